@@ -1,0 +1,48 @@
+// Owners of storage-library handles, so that each is freed on every path.
+#ifndef VZO_HANDLES_H
+#define VZO_HANDLES_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "vzo/vzo_api.h"
+
+namespace vzo {
+
+template <typename Handle, void (*Free)(Handle)>
+struct HandleDeleter {
+  void operator()(Handle handle) const {
+    if (handle) Free(handle);
+  }
+};
+
+template <typename Handle, void (*Free)(Handle)>
+using Owned = std::unique_ptr<std::remove_pointer_t<Handle>, HandleDeleter<Handle, Free>>;
+
+using OwnedCtx = Owned<VzoHandleCtx_t, vzo_freeHandleCtx>;
+using OwnedOptions = Owned<VzoOptions_t, vzo_freeOptions>;
+using OwnedFileStatus = Owned<VzoFileStatus_t, vzo_freeFileStatus>;
+using OwnedListing = Owned<VzoListDirResult_t, vzo_freeListDirResult>;
+using OwnedSummary = Owned<VzoContentSummary_t, vzo_freeContentSummary>;
+using OwnedLongs = Owned<VzoLongs_t, vzo_freeLongs>;
+using OwnedBuffers = Owned<VzoFileBuffers_t, vzo_freeFileBuffers>;
+
+// A context's outcome, copied out before the context is freed.
+struct CtxError {
+  int32_t code = 0;
+  std::string message;
+};
+
+// Reads the code, then the message (null counts as empty).
+inline CtxError readError(VzoHandleCtx_t ctx) {
+  CtxError error;
+  error.code = vzo_getHandleCtxErrorCode(ctx);
+  const char* message = vzo_getHandleCtxErrorMsg(ctx);
+  if (message) error.message = message;
+  return error;
+}
+
+}  // namespace vzo
+
+#endif  // VZO_HANDLES_H

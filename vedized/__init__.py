@@ -1,0 +1,1 @@
+"""vedized: a file-system client for a remote file store."""

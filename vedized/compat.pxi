@@ -1,0 +1,45 @@
+# Text conversions and the compatibility bindings.
+
+
+def encode_file_path(path):
+    if isinstance(path, str):
+        return path.encode("utf-8")
+    return path
+
+
+ordered_dict = dict
+
+try:
+    import cloudpickle as pickle
+except ImportError:
+    import pickle
+
+
+def tobytes(o):
+    """
+    Encode a unicode or bytes string to bytes.
+
+    Parameters
+    ----------
+    o : str or bytes
+        Input string.
+    """
+    if isinstance(o, str):
+        return o.encode("utf8")
+    return o
+
+
+def frombytes(o, *, safe=False):
+    """
+    Decode the given bytestring to unicode.
+
+    Parameters
+    ----------
+    o : bytes-like
+        Input object.
+    safe : bool, default False
+        If true, replace invalid sequences with U+FFFD instead of raising.
+    """
+    if safe:
+        return o.decode("utf8", errors="replace")
+    return o.decode("utf8")
