@@ -9,6 +9,7 @@
 #include "faults.h"
 #include "gate.h"
 #include "internal.h"
+#include "pool.h"
 
 using vzo_store::Call;
 
@@ -35,30 +36,30 @@ VZO_EXPORT void vzo_setOption(VzoOptions_t options, const char* key, const char*
 VZO_EXPORT void vzo_freeOptions(VzoOptions_t options) { delete options; }
 
 VZO_EXPORT void vzo_setBoolCallback(VzoOptions_t options, VzoBoolCallback_t callback) {
-  if (options) options->boolCallback = callback;
+  if (options) options->callbacks.onBool = callback;
 }
 
 VZO_EXPORT void vzo_setInt64Callback(VzoOptions_t options, VzoInt64Callback_t callback) {
-  if (options) options->int64Callback = callback;
+  if (options) options->callbacks.onInt64 = callback;
 }
 
 VZO_EXPORT void vzo_setFileStatusCallback(VzoOptions_t options,
                                           VzoFileStatusCallback_t callback) {
-  if (options) options->fileStatusCallback = callback;
+  if (options) options->callbacks.onFileStatus = callback;
 }
 
 VZO_EXPORT void vzo_setListDirResultCallback(VzoOptions_t options,
                                              VzoListDirResultCallback_t callback) {
-  if (options) options->listDirResultCallback = callback;
+  if (options) options->callbacks.onListing = callback;
 }
 
 VZO_EXPORT void vzo_setContentSummaryCallback(VzoOptions_t options,
                                               VzoContentSummaryCallback_t callback) {
-  if (options) options->contentSummaryCallback = callback;
+  if (options) options->callbacks.onSummary = callback;
 }
 
 VZO_EXPORT void vzo_setCallbackContext(VzoOptions_t options, void* context) {
-  if (options) options->callbackContext = context;
+  if (options) options->callbacks.context = context;
 }
 
 VZO_EXPORT VzoHandleCtx_t vzo_createHandleCtx1(VzoStore_t store) {
@@ -137,10 +138,12 @@ VZO_EXPORT bool vzo_init(VzoHandleCtx_t ctx, const char* user) {
 
 VZO_EXPORT void vzo_destroyStore(VzoStore_t store) {
   if (!store) return;
+  vzo_store::Pool::drainStore(store, false);
   store->connected = false;
 }
 
 VZO_EXPORT void vzo_freeStore(VzoStore_t store) {
   if (!store) return;
+  vzo_store::Pool::drainStore(store, true);
   delete store;
 }

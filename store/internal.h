@@ -18,16 +18,23 @@
 
 namespace vzo_store {
 class Faults;
+struct PendingCall;
+
+// The completion functions an options set carries, and the context handed
+// back to them.
+struct Callbacks {
+  VzoBoolCallback_t onBool = nullptr;
+  VzoInt64Callback_t onInt64 = nullptr;
+  VzoFileStatusCallback_t onFileStatus = nullptr;
+  VzoListDirResultCallback_t onListing = nullptr;
+  VzoContentSummaryCallback_t onSummary = nullptr;
+  void* context = nullptr;
+};
 }  // namespace vzo_store
 
 struct vzo_options_s {
   std::map<std::string, std::string> values;
-  VzoBoolCallback_t boolCallback = nullptr;
-  VzoInt64Callback_t int64Callback = nullptr;
-  VzoFileStatusCallback_t fileStatusCallback = nullptr;
-  VzoListDirResultCallback_t listDirResultCallback = nullptr;
-  VzoContentSummaryCallback_t contentSummaryCallback = nullptr;
-  void* callbackContext = nullptr;
+  vzo_store::Callbacks callbacks;
 };
 
 struct vzo_store_s {
@@ -47,6 +54,10 @@ struct vzo_store_s {
   std::string user;
   std::atomic<bool> initStarted{false};
   std::atomic<bool> connected{false};
+
+  // Asynchronous calls of the store not yet completed; guarded by the
+  // pool's mutex.
+  int pending = 0;
 };
 
 struct vzo_io_context_s;
@@ -92,6 +103,10 @@ struct vzo_io_context_s {
   std::condition_variable drained;
   bool released = false;  // guarded by drainMutex
 
+  // Asynchronous calls on the stream not yet completed; guarded by the
+  // pool's mutex.
+  int pending = 0;
+
  private:
   // Closes the descriptor (its errno in *error when given) and wakes drain.
   void releaseDescriptor(int* error);
@@ -131,6 +146,10 @@ struct vzo_longs_s {
 
 struct vzo_file_buffers_s {
   std::vector<char*> buffers;
+};
+
+struct vzo_operation_call_s {
+  std::shared_ptr<vzo_store::PendingCall> call;
 };
 
 #endif  // VZO_STORE_INTERNAL_H

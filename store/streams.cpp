@@ -14,6 +14,7 @@
 #include "faults.h"
 #include "gate.h"
 #include "operations.h"
+#include "pool.h"
 #include "resolve.h"
 #include "target.h"
 
@@ -354,6 +355,7 @@ VZO_EXPORT bool vzo_close(VzoHandleCtx_t ctx, VzoOptions_t) {
 
 VZO_EXPORT void vzo_freeIOContext(VzoIOContext_t stream) {
   if (!stream) return;
+  vzo_store::Pool::drainStream(stream, true);
   int error = 0;
   stream->markClosed(&error);
   stream->drain();
