@@ -124,27 +124,23 @@ bool listInto(int fd, const std::string& dirPath, bool recursive, vzo_list_dir_r
               NameMemo& names, const Faults* faults, int* error) {
   DirReader reader(fd);
   if (!reader.ok()) return *error = errno, false;
-  struct Entry {
-    std::string name;
-    struct stat info;
-  };
-  std::vector<Entry> entries;
-  while (const dirent* entry = reader.next()) {
-    entries.push_back(Entry{entry->d_name, {}});
-    if (::fstatat(reader.fd(), entry->d_name, &entries.back().info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return *error = errno, false;
-      entries.pop_back();  // removed meanwhile
-    }
-  }
+  std::vector<std::string> children;
+  while (const dirent* entry = reader.next()) children.emplace_back(entry->d_name);
   if (errno != 0) return *error = errno, false;
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  for (const Entry& entry : entries) {
-    std::string path = childPath(dirPath, entry.name.c_str());
+  std::sort(children.begin(), children.end());
+  out.entries.reserve(out.entries.size() + children.size());
+  for (const std::string& name : children) {
+    struct stat info;
+    if (::fstatat(reader.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed meanwhile
+      return *error = errno, false;
+    }
+    std::string path = childPath(dirPath, name.c_str());
+    bool descend = recursive && S_ISDIR(info.st_mode);
     out.entries.emplace_back();
-    fillStatus(out.entries.back(), path, entry.info, names, faults);
-    if (!recursive || !S_ISDIR(entry.info.st_mode)) continue;
-    int child = ::openat(reader.fd(), entry.name.c_str(), kReadDirectoryFlags);
+    fillStatus(out.entries.back(), descend ? path : std::move(path), info, names, faults);
+    if (!descend) continue;
+    int child = ::openat(reader.fd(), name.c_str(), kReadDirectoryFlags);
     if (child < 0) {
       if (vanished(errno)) continue;
       return *error = errno, false;
