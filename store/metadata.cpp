@@ -427,11 +427,11 @@ vzo_content_summary_s* getContentSummary(vzo_handle_ctx_s& ctx, const char* raw,
     countFile(info, *summary);
     return summary;
   }
-  int error = 0;
   int fd = openDirectoryForReading(*ctx.store, path, parent.get());
+  int error = fd < 0 ? errno : 0;
   if (fd < 0 || !summarise(fd, recursive, *summary, &error)) {
     delete summary;
-    failErrno(ctx, op, path.text(), fd < 0 ? errno : error);
+    failErrno(ctx, op, path.text(), error);
     return nullptr;
   }
   return summary;

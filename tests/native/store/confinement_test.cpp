@@ -185,6 +185,22 @@ TEST_P(ConfinementTest, RecursiveWalksListLinksButDoNotDescendIntoThem) {
   expectOutsideUntouched();
 }
 
+// Every call, on entries of every kind and on paths that fail, closes every
+// descriptor it opened.
+TEST_P(ConfinementTest, NoDescriptorIsLeftOpenOnAnyPath) {
+  auto openDescriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  writeLocal("t/a/b", "x");
+  const auto before = openDescriptors();
+  for (const char* path : {"/", "d/f", "d", "t", "missing", "d/f/x", "rel-out/secret", "in-dir",
+                           "dangling", "../x"}) {
+    for (const auto& [name, call] : everyCall()) codeOf(store_, call, path);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolution, ConfinementTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "ComponentWalk" : "Openat2";
