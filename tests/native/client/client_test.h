@@ -32,12 +32,28 @@ inline std::vector<std::string> joined(std::initializer_list<std::vector<std::st
   return all;
 }
 
+// The recorded calls without the making, reading and freeing of contexts.
+inline std::vector<std::string> withoutContexts(const std::vector<std::string>& calls) {
+  std::vector<std::string> kept;
+  for (const auto& call : calls) {
+    if (call.rfind("createHandleCtx", 0) != 0 && call.rfind("getHandleCtx", 0) != 0 &&
+        call.rfind("freeHandleCtx", 0) != 0) {
+      kept.push_back(call);
+    }
+  }
+  return kept;
+}
+
 // A connection initialised on the fake (store1, opt1; its init used ctx1, so
 // the contexts of a test start at ctx2), with the calls of init forgotten.
 class ConnectedTest : public FakeTest {
  protected:
-  void SetUp() override {
+  void SetUp() override { reconnect(); }
+  // Starts over with a fresh fake and a fresh connection, as SetUp does.
+  void reconnect() {
+    fs.reset();
     FakeTest::SetUp();
+    fs = std::make_unique<VzoFileSystem>();
     ASSERT_TRUE(fs->init("file:///store", "alice", nullptr).ok());
     fake::clearCalls();
   }
@@ -46,7 +62,7 @@ class ConnectedTest : public FakeTest {
     FakeTest::TearDown();
   }
 
-  std::unique_ptr<VzoFileSystem> fs = std::make_unique<VzoFileSystem>();
+  std::unique_ptr<VzoFileSystem> fs;
 };
 
 #endif  // VZO_TESTS_CLIENT_TEST_H
