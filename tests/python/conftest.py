@@ -64,3 +64,28 @@ def run_python(code, *flags):
     return subprocess.run(
         [sys.executable, *flags, "-c", textwrap.dedent(code)],
         capture_output=True, text=True, cwd=str(Path(__file__).parent), timeout=120)
+
+
+@pytest.fixture(scope="session")
+def native_probe(tmp_path_factory):
+    """A small compiled module that calls the classes' native method tables
+    (tests/python/native_probe.pyx), built against the installed module."""
+    import importlib.util
+    import sysconfig
+
+    build = tmp_path_factory.mktemp("native_probe")
+    source = Path(__file__).with_name("native_probe.pyx")
+    cpp = build / "native_probe.cpp"
+    target = build / ("native_probe" + sysconfig.get_config_var("EXT_SUFFIX"))
+    subprocess.run([sys.executable, "-m", "cython", "-3", "--cplus",
+                    "-I", str(REPO / "vedized"), str(source), "-o", str(cpp)],
+                   check=True, capture_output=True)
+    subprocess.run(["g++", "-std=c++17", "-O0", "-w", "-shared", "-fPIC",
+                    "-I", str(REPO / "include"),
+                    "-I", sysconfig.get_paths()["include"],
+                    str(cpp), "-o", str(target)],
+                   check=True, capture_output=True)
+    spec = importlib.util.spec_from_file_location("native_probe", target)
+    probe = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(probe)
+    return probe
