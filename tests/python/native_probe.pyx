@@ -118,6 +118,12 @@ def fs_entries(FileSystem fs, path, bint skip):
             fs.mkdir(path, False), fs.remove(path, False))
 
 
+def fs_get_file_info(FileSystem fs, path, bint skip):
+    if skip:
+        return FileSystem.get_file_info(fs, path)
+    return fs.get_file_info(path)
+
+
 def fs_rename(FileSystem fs, src, dst, bint skip):
     if skip:
         return FileSystem.rename(fs, src, dst)
