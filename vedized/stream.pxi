@@ -49,6 +49,10 @@ cdef int64_t _checked_sum(int64_t position, int64_t base) except? -1:
     return position + base
 
 
+# Holding its FileSystem makes the stream take part in cyclic garbage
+# collection; the collector must never drop that reference before the
+# handles that use its store are released, which only deallocation does.
+@cython.no_gc_clear
 cdef class FileStream(_Weakrefable):
     """
        The class for file streams.
