@@ -199,6 +199,71 @@ cdef class FileSystem:
         stream.buffer_size = c_buffer_size if c_buffer_size != 0 else 65536
         return stream
 
+    def download(self, path, stream, buffer_size=None):
+        """
+        Download a remote file into a local stream or a local path.
+
+        Parameters
+        ----------
+        path : str
+            The remote file.
+        stream : file-like object or path
+            A destination with a read attribute is written to and left open;
+            anything else is taken as a local path.
+        buffer_size : int, optional
+            The size of each read; from fs.ovk.read.buffer.size when None.
+        """
+        _check_self(self, FileSystem, "download")
+        if buffer_size is None:
+            buffer_size = _configured_buffer_size(self, b"fs.ovk.read.buffer.size")
+            if buffer_size is not None:
+                print("download_buffer_size", buffer_size)
+        with self.open(path, "rb") as rh:
+            rh.download(stream, buffer_size=buffer_size)
+
+    def upload(self, path, stream, buffer_size=None):
+        """
+        Upload file-like object to path
+        """
+        _check_self(self, FileSystem, "upload")
+        if buffer_size is None:
+            buffer_size = _configured_buffer_size(self, b"fs.ovk.write.buffer.size")
+        with self.open(path, "wb") as wh:
+            wh.upload(stream, buffer_size=buffer_size)
+
+    def copy_file(self, src, dest, buffer_size=None):
+        _check_self(self, FileSystem, "copy_file")
+        # Opening the destination for writing truncates it: copying a file
+        # onto itself would empty it.
+        if _same_store_path(src, dest):
+            raise IOError(f"cannot copy {src!r} onto itself")
+        if buffer_size is None:
+            buffer_size = _configured_buffer_size(self, b"fs.ovk.read.buffer.size")
+        with self.open(src, "rb") as rh:
+            with self.open(dest, "wb") as wh:
+                rh.download(wh, buffer_size=buffer_size)
+
+
+cdef object _configured_buffer_size(FileSystem fs, const string& key):
+    # The size configured on the connection, read afresh at every transfer;
+    # None when the connection has no configuration or the key is absent.
+    if not fs._config or not fs._config.get().contains(key):
+        return None
+    return fs._config.get().getInt64(key, 1048576)
+
+
+cdef list _store_path_parts(object path):
+    # The components that name an entry of the store: the same for text and
+    # its UTF-8 bytes, with or without a leading slash, with empty and "."
+    # components left out.
+    return [part for part in tobytes(path).split(b"/") if part not in (b"", b".")]
+
+
+cdef bint _same_store_path(object src, object dest) except -1:
+    if not isinstance(src, (str, bytes)) or not isinstance(dest, (str, bytes)):
+        return False
+    return _store_path_parts(src) == _store_path_parts(dest)
+
 
 cdef int _refuse_existing(FileSystem fs, const string& pathstr, path) except -1:
     # The store opens for writing by creating or truncating, so "append" to an

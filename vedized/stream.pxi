@@ -49,6 +49,49 @@ cdef int64_t _checked_sum(int64_t position, int64_t base) except? -1:
     return position + base
 
 
+cdef int32_t _transfer_size(object size) except -1:
+    # A download's buffer size, converted once for the allocation and the
+    # reads: a positive count that fits a signed 32-bit read size. A value
+    # that truncates to 0 (0.5) would ask every read for nothing and never
+    # reach the end of the file.
+    cdef size_t count = size
+    if count > <size_t>INT32_MAX:
+        raise OverflowError("value too large to convert to int32_t")
+    if count == 0:
+        raise ValueError(f"buffer size {size!r} is less than one byte")
+    return <int32_t>count
+
+
+# queue.Full, kept out of the module's namespace.
+cdef object _QueueFull = __import__("queue").Full
+
+
+cdef bint _queue_chunk(object write_queue, object writer_thread, object chunk) except -1:
+    # Puts a chunk on the bounded queue, waiting for room as long as the
+    # writer thread lives (looked at every 0.01 s); False, with the chunk
+    # dropped, once it has ended. A blocking put wakes as soon as the writer
+    # takes a chunk, where sleeping between polls would idle both threads.
+    while writer_thread.is_alive():
+        try:
+            write_queue.put(chunk, timeout=0.01)
+            return True
+        except _QueueFull:
+            pass
+    return False
+
+
+cdef object _write_chunks(object write_queue, object producing, object destination):
+    # The writer thread's loop: hands each queued chunk to the destination's
+    # write until the producer is done and the queue is drained.
+    while producing() or write_queue.qsize() > 0:
+        try:
+            chunk = write_queue.get(timeout=0.01)
+        except QueueEmpty:
+            continue
+        destination.write(chunk)
+
+
+
 # Holding its FileSystem makes the stream take part in cyclic garbage
 # collection; the collector must never drop that reference before the
 # handles that use its store are released, which only deallocation does.
@@ -362,6 +405,123 @@ cdef class FileStream(_Weakrefable):
         self._assert_writable()
         for line in lines:
             self.write(line)
+
+    def download(self, stream_or_path, buffer_size=None):
+        """
+        Read this file from its current position to its end into a local
+        stream, or into a local file created at a path.
+
+        Parameters
+        ----------
+        stream_or_path : file-like object or path
+            A destination with a read attribute is written to and left open;
+            anything else is opened with open(..., "wb") and closed at the end.
+        buffer_size : int, optional
+            The size of each read; DEFAULT_BUFFER_SIZE when not given.
+        """
+        _check_self(self, FileStream, "download")
+        cdef VzoReader* handle = self.get_reader()
+        bs = buffer_size if buffer_size else DEFAULT_BUFFER_SIZE
+        # Checked before a local file is created, so a bad size empties none.
+        cdef int32_t c_buffer_size = _transfer_size(bs)
+        write_queue = Queue(50)
+        opened = False
+        try:
+            getattr(stream_or_path, "read")
+            stream = stream_or_path
+        except Exception:
+            stream = open(stream_or_path, "wb")
+            opened = True
+        done = False
+        worker_error = None
+
+        def bg_write():
+            nonlocal worker_error
+            try:
+                _write_chunks(write_queue, lambda: not done, stream)
+            except BaseException as exc:
+                worker_error = exc
+            if opened:
+                try:
+                    stream.close()
+                except BaseException as exc:
+                    if worker_error is None:
+                        worker_error = exc
+
+        writer_thread = threading.Thread(target=bg_write)
+        cdef char* scratch = <char*>malloc(<size_t>c_buffer_size)
+        if scratch == NULL:
+            if opened:
+                stream.close()
+            raise MemoryError("Failed to allocate {0} bytes".format(bs))
+        try:
+            writer_thread.start()
+        except BaseException:
+            free(scratch)
+            if opened:
+                stream.close()
+            raise
+        cdef VzoStatus status
+        cdef string_view bytes_read
+        cdef bint at_end = False
+        try:
+            while not at_end:
+                bytes_read = string_view()
+                with nogil:
+                    status = handle.read(<size_t>c_buffer_size, &bytes_read, scratch)
+                if not status.ok():
+                    if not _is_end_of_file(status):
+                        _raise_status(status)
+                    at_end = True
+                pybuf = PyBytes_FromStringAndSize(bytes_read.data(), bytes_read.size())
+                if not _queue_chunk(write_queue, writer_thread, pybuf):
+                    break
+        finally:
+            free(scratch)
+            done = True
+            writer_thread.join()
+        if worker_error is not None:
+            raise worker_error
+
+    def upload(self, stream, buffer_size=None):
+        """
+        Write from a source stream to this file.
+
+        Parameters
+        ----------
+        stream : file-like object
+            Source stream to pipe to this file.
+        buffer_size : int, optional
+            The buffer size to use for data transfers.
+        """
+        _check_self(self, FileStream, "upload")
+        write_queue = Queue(50)
+        self._assert_writable()
+        bs = buffer_size if buffer_size else DEFAULT_BUFFER_SIZE
+        done = False
+        worker_error = None
+
+        def bg_write():
+            nonlocal worker_error
+            try:
+                _write_chunks(write_queue, lambda: not done, self)
+            except BaseException as exc:
+                worker_error = exc
+
+        writer_thread = threading.Thread(target=bg_write)
+        writer_thread.start()
+        try:
+            while True:
+                chunk = stream.read(bs)
+                if not chunk:
+                    break
+                if not _queue_chunk(write_queue, writer_thread, chunk):
+                    break
+        finally:
+            done = True
+            writer_thread.join()
+        if worker_error is not None:
+            raise worker_error
 
     def __iter__(self):
         self._assert_readable()
