@@ -89,6 +89,21 @@ def test_opening_a_missing_file(fs):
 
 
 def test_a_stream_keeps_its_file_system_alive(uri, store_root, data_file):
+    import weakref
+
+    class Referable(_fs.FileSystem):
+        pass
+
+    held = Referable()
+    held._connect(uri, "u", None)
+    stream = held.open(data_file)
+    ref = weakref.ref(held)
+    del held
+    gc.collect()
+    assert ref() is not None
+    del stream
+    gc.collect()
+    assert ref() is None
     assert _fs.connect(uri, "u", _fs.Config()).open(data_file).read() == DATA
     fs = _fs.connect(uri, "u", _fs.Config())
     stream = fs.open(data_file)
