@@ -187,17 +187,24 @@ import os, resource, sys
 from vedized import _fs
 root, size, chunk = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 fs = _fs.connect("file://" + root, "bench", _fs.Config())
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+with open("/proc/self/statm") as statm:
+    resident = int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 fs.download("peak.bin", os.path.join(root, "peak.out"), buffer_size=chunk)
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print((after - before) * 1024)
+# The high-water mark since start, less what was resident before the call: an
+# upper bound of what the download added.
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+print(max(0, peak - resident))
 """
 
 
 def bench_peak_memory(b, size, chunk=MiB):
     make_file(b.path("peak.bin"), size)
+    # Run outside the source tree, so that the installed package is imported.
     out = subprocess.run([sys.executable, "-c", PEAK_SCRIPT, b.root, str(size), str(chunk)],
-                         check=True, capture_output=True, text=True)
+                         cwd=b.local,
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        raise RuntimeError(f"peak-memory run failed:\n{out.stderr}")
     grown = int(out.stdout.strip())
     bound = 53 * chunk  # 50 queued + the one being written + the one being made + scratch
     met = grown <= bound
