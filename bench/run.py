@@ -223,6 +223,7 @@ def main(argv=None):
     parser.add_argument("--only", default="", help="run benchmarks whose name contains this")
     parser.add_argument("--repeats", type=int, default=None)
     parser.add_argument("--json", help="write the figures to this file")
+    parser.add_argument("--peak-size", type=int, default=None, help="peak-memory file size, MiB")
     args = parser.parse_args(argv)
 
     if args.quick:
@@ -241,6 +242,8 @@ def main(argv=None):
         ("listdir", lambda b: [bench_listdir(b, n) for n in lists]),
         ("peak", lambda b: bench_peak_memory(b, peak)),
     ]
+    if args.peak_size:
+        peak = args.peak_size * MiB
     print(f"python {sys.version.split()[0]}, {os.cpu_count()} cpus, repeats {repeats}")
     with tempfile.TemporaryDirectory(prefix="vzo-bench-") as tmp:
         root = os.path.join(tmp, "store")
