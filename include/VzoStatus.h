@@ -38,7 +38,7 @@ class VzoStatus {
   template <typename... Parts>
   static std::string concat(const Parts&... parts) {
     std::ostringstream out;
-    (void)std::initializer_list<int>{((out << parts), 0)...};
+    (out << ... << parts);
     return out.str();
   }
 

@@ -2,9 +2,8 @@
 #ifndef VZO_HANDLES_H
 #define VZO_HANDLES_H
 
-#include <cstdint>
 #include <memory>
-#include <string>
+#include <type_traits>
 
 #include "vzo/vzo_api.h"
 
@@ -27,21 +26,8 @@ using OwnedListing = Owned<VzoListDirResult_t, vzo_freeListDirResult>;
 using OwnedSummary = Owned<VzoContentSummary_t, vzo_freeContentSummary>;
 using OwnedLongs = Owned<VzoLongs_t, vzo_freeLongs>;
 using OwnedBuffers = Owned<VzoFileBuffers_t, vzo_freeFileBuffers>;
-
-// A context's outcome, copied out before the context is freed.
-struct CtxError {
-  int32_t code = 0;
-  std::string message;
-};
-
-// Reads the code, then the message (null counts as empty).
-inline CtxError readError(VzoHandleCtx_t ctx) {
-  CtxError error;
-  error.code = vzo_getHandleCtxErrorCode(ctx);
-  const char* message = vzo_getHandleCtxErrorMsg(ctx);
-  if (message) error.message = message;
-  return error;
-}
+using OwnedStream = Owned<VzoIOContext_t, vzo_freeIOContext>;
+using OwnedCall = Owned<VzoOperationCall_t, vzo_freeOperationCall>;
 
 }  // namespace vzo
 

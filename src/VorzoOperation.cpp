@@ -1,0 +1,19 @@
+#include "VorzoOperation.h"
+
+#include "VzoCall.h"
+
+VorzoOperation::VorzoOperation(VzoStore_t store, VzoIOContext_t stream, VzoOperationCall_t call)
+    : _store(store), _stream(stream), _call(call) {}
+
+VzoStatus VorzoOperation::perform() { return drive(vzo_perform, "failed to perform, errmsg: "); }
+
+VzoStatus VorzoOperation::wait() { return drive(vzo_wait, "failed to wait, errmsg: "); }
+
+VzoStatus VorzoOperation::cancel() { return drive(vzo_cancel, "failed to cancel, errmsg: "); }
+
+VzoStatus VorzoOperation::drive(bool (*action)(VzoHandleCtx_t, VzoOperationCall_t),
+                                const char* prefix) {
+  return vzo::call(vzo::streamCtx(_store, _stream),
+                   [&](VzoHandleCtx_t ctx) { return action(ctx, _call.get()); })
+      .status(prefix);
+}

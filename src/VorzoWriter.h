@@ -1,0 +1,50 @@
+// VorzoWriter: a VzoWriter over one stream of the storage library.
+#ifndef VORZO_WRITER_H
+#define VORZO_WRITER_H
+
+#include <atomic>
+#include <string>
+
+#include "VzoFileSystem.h"
+#include "VzoHandles.h"
+
+// Made by VzoFileSystem::openWriter. Once closed, write, flush, tell and
+// close answer 3005 "Already closed." without reaching the library; the
+// asynchronous operations always go to the library. No lock. The store is
+// not owned: the connection must outlive the writer, and the writer must
+// outlive its pending asynchronous calls and the data they write.
+class VorzoWriter : public VzoWriter {
+ public:
+  // Takes ownership of writer, a stream of store opened for fname.
+  VorzoWriter(std::string fname, VzoStore_t store, VzoIOContext_t writer);
+  VorzoWriter(const VorzoWriter&) = delete;
+  VorzoWriter& operator=(const VorzoWriter&) = delete;
+  // Closes the stream when it is still open, ignoring the outcome; frees it.
+  ~VorzoWriter() override;
+
+  bool closed() const override;
+  VzoStatus name(std::string_view* result) const override;
+  // One library write of all of data; fewer bytes written is a failure.
+  VzoStatus write(std::string_view data) override;
+  VzoTaskPtr writeAsync(std::string_view data, VzoStatusCallback callback) override;
+  VzoStatus flush() override;
+  VzoTaskPtr flushAsync(VzoStatusCallback callback) override;
+  // *offset holds the library's answer even when the call fails.
+  VzoStatus tell(int64_t* offset) override;
+  VzoTaskPtr tellAsync(VzoInt64Callback callback) override;
+  // Marks the writer closed only when the library succeeds.
+  VzoStatus close() override;
+  // Marks the writer closed when the call completes, whatever the outcome.
+  VzoTaskPtr closeAsync(VzoStatusCallback callback) override;
+
+ private:
+  // 3005 "Already closed." once closed, else success.
+  VzoStatus _CheckClosed() const;
+
+  const std::string _name;
+  const VzoStore_t _store;
+  vzo::OwnedStream _writer;
+  std::atomic<bool> _is_closed{false};
+};
+
+#endif  // VORZO_WRITER_H

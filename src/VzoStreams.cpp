@@ -1,0 +1,449 @@
+// The reader and writer streams and their asynchronous operations.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+#include "VorzoReader.h"
+#include "VorzoWriter.h"
+#include "VzoAsync.h"
+#include "VzoCall.h"
+
+namespace {
+
+// One sequential or positional read, gathered from as many library reads as
+// it takes, each straight into the caller's buffer after the bytes already
+// there.
+class ReadLoop {
+ public:
+  ReadLoop(VzoStore_t store, VzoIOContext_t stream, const std::string& name,
+           std::optional<int64_t> offset, size_t n, std::string_view* result, char* scratch)
+      : store_(store), stream_(stream), name_(name), offset_(offset), n_(n), result_(result),
+        scratch_(scratch) {}
+
+  // Reads to the end. first is the answer of a library read already made
+  // for all n bytes; the reads after it are synchronous.
+  VzoStatus run(std::optional<vzo::Reply<int64_t>> first = std::nullopt) {
+    if (offset_ && (n_ > kMaxOffset || *offset_ > kMaxOffset - static_cast<int64_t>(n_))) {
+      return VzoStatus::IOError("Failed to read, ", name_, ", offset ", *offset_, " plus size ", n_,
+                                " is beyond the largest file offset");
+    }
+    if (first) {
+      if (auto end = take(*first)) return *end;
+    }
+    while (total_ < n_) {
+      if (auto end = take(readMore())) return *end;
+    }
+    *result_ = std::string_view(scratch_, n_);
+    return VzoStatus::OK();
+  }
+
+ private:
+  static constexpr int64_t kMaxOffset = std::numeric_limits<int64_t>::max();
+
+  vzo::Reply<int64_t> readMore() const {
+    char* into = scratch_ + total_;
+    const size_t wanted = n_ - total_;
+    return vzo::call(vzo::streamCtx(store_, stream_), [&](VzoHandleCtx_t ctx) {
+      return offset_ ? vzo_pread(ctx, into, wanted, position(), nullptr)
+                     : vzo_read(ctx, into, wanted, nullptr);
+    });
+  }
+
+  // Takes one answer: the status that ends the read, or none to read on.
+  std::optional<VzoStatus> take(const vzo::Reply<int64_t>& answer) {
+    const int64_t count = answer.value;
+    const size_t wanted = n_ - total_;
+    if (answer.failed()) {
+      if (offset_) {
+        return answer.failure("failed to read ", name_, " offset ",
+                              static_cast<uint64_t>(position()), " size ", wanted, " readed ",
+                              count, ", errmsg: ");
+      }
+      return answer.failure("failed to read ", name_, " size ", wanted, " readed ", count,
+                            ", errmsg: ");
+    }
+    if (count == -1) {
+      return endWith(VzoStatus::IOError("EOF reached, ", total_, " bytes were read out of ", n_,
+                                        " bytes requested."));
+    }
+    if (count < 0 || static_cast<uint64_t>(count) > wanted) {
+      return endWith(VzoStatus::IOError("Failed to read, ", name_, ", expect read ", n_,
+                                        " bytes, but ", total_, " bytes readed, last read ",
+                                        count, " bytes"));
+    }
+    if (count == 0) {
+      if (++emptyReads_ < VorzoReader::kMaxEmptyReads) return std::nullopt;
+      return endWith(VzoStatus::IOError("Failed to read, ", name_, ", expect read ", n_,
+                                        " bytes, but ", total_, " bytes readed, the last ",
+                                        emptyReads_, " reads gave 0 bytes"));
+    }
+    emptyReads_ = 0;
+    total_ += static_cast<size_t>(count);
+    return std::nullopt;
+  }
+
+  // Ends the read with the bytes read so far in view.
+  VzoStatus endWith(VzoStatus status) {
+    *result_ = std::string_view(scratch_, total_);
+    return status;
+  }
+
+  int64_t position() const { return *offset_ + static_cast<int64_t>(total_); }
+
+  const VzoStore_t store_;
+  const VzoIOContext_t stream_;
+  const std::string& name_;
+  const std::optional<int64_t> offset_;  // none for a sequential read
+  const size_t n_;
+  std::string_view* const result_;
+  char* const scratch_;
+  size_t total_ = 0;
+  int emptyReads_ = 0;
+};
+
+// The three lists of a vector read: made offsets, lengths, buffers, and
+// freed in the reverse order.
+struct VectorLists {
+  VectorLists(const std::vector<int64_t>& offsetValues, const std::vector<size_t>& lengthValues,
+              const std::vector<char*>& scratches)
+      : offsets(longs(offsetValues)), lengths(longs(lengthValues)) {
+    for (char* scratch : scratches) vzo_appendFileBuffer(buffers.get(), scratch);
+  }
+
+  void reset() {
+    buffers.reset();
+    lengths.reset();
+    offsets.reset();
+  }
+
+  template <typename Number>
+  static vzo::OwnedLongs longs(const std::vector<Number>& values) {
+    vzo::OwnedLongs list(vzo_createLongs());
+    for (Number value : values) vzo_appendLong(list.get(), static_cast<int64_t>(value));
+    return list;
+  }
+
+  vzo::OwnedLongs offsets;
+  vzo::OwnedLongs lengths;
+  vzo::OwnedBuffers buffers{vzo_createFileBuffers()};
+};
+
+VzoStatus preadvStatus(const vzo::CtxError& error, const std::string& name, int64_t ranges) {
+  return error.status("failed to preadv ", name, " ranges ", ranges, ", errmsg: ");
+}
+
+// A write is whole or a failure.
+VzoStatus writeStatus(const vzo::Reply<int64_t>& reply, size_t length, const std::string& name) {
+  if (reply.failed()) return reply.failure("write file failed: ");
+  if (reply.value != static_cast<int64_t>(length)) {
+    return VzoStatus::IOError("write file failed: ", name, ", wrote ", reply.value, " of ", length,
+                              " bytes");
+  }
+  return VzoStatus::OK();
+}
+
+// ---- Operations shared by readers and writers --------------------------------
+
+VzoStatus tellStream(VzoStore_t store, VzoIOContext_t stream, int64_t* offset) {
+  return vzo::call(vzo::streamCtx(store, stream),
+                   [&](VzoHandleCtx_t ctx) { return *offset = vzo_tell(ctx, nullptr); })
+      .status("tell file failed: ");
+}
+
+VzoStatus closeStream(VzoStore_t store, VzoIOContext_t stream, std::atomic<bool>& closed) {
+  VzoStatus status = vzo::call(vzo::streamCtx(store, stream), [](VzoHandleCtx_t ctx) {
+                       return vzo_close(ctx, nullptr);
+                     }).status("close file failed: ");
+  if (status.ok()) closed.exchange(true);
+  return status;
+}
+
+// A stream's end: closed when still open, the outcome ignored. Its owner
+// frees it afterwards.
+void endStream(VzoStore_t store, VzoIOContext_t stream, const std::atomic<bool>& closed) {
+  if (!stream || closed) return;
+  vzo::OwnedCtx ctx = vzo::streamCtx(store, stream);
+  vzo_close(ctx.get(), nullptr);
+}
+
+// ---- Asynchronous records and completions ----------------------------------
+
+struct ReadArgs {
+  VzoStore_t store;
+  VzoIOContext_t reader;
+  std::string name;
+  std::optional<int64_t> offset;  // none for a sequential read
+  size_t n;
+  std::string_view* result;
+  char* scratch;
+  VzoStatusCallback callback;
+};
+
+// Finishes the read the library began, with the synchronous read loop.
+void readCallback(VzoHandleCtx_t ctx, int64_t num_read, void* userdata) noexcept {
+  auto args = vzo::takeRecord<ReadArgs>(userdata);
+  ReadLoop loop(args->store, args->reader, args->name, args->offset, args->n, args->result,
+                args->scratch);
+  vzo::notify(args->callback, loop.run(vzo::reply(vzo::OwnedCtx(ctx), num_read)));
+}
+
+struct PreadvArgs {
+  std::string name;
+  VectorLists lists;
+  VzoStatusCallback callback;
+};
+
+void preadvCallback(VzoHandleCtx_t ctx, int64_t /*ret*/, void* userdata) noexcept {
+  auto args = vzo::takeRecord<PreadvArgs>(userdata);
+  const int64_t ranges = vzo_getFileBuffersSize(args->lists.buffers.get());
+  vzo::CtxError error = vzo::takeError(vzo::OwnedCtx(ctx));
+  args->lists.reset();
+  vzo::notify(args->callback, preadvStatus(error, args->name, ranges));
+}
+
+// A position, seek or length query; the library's number goes to the
+// callback whatever the outcome.
+struct Int64Args {
+  const char* prefix;
+  VzoInt64Callback callback;
+};
+
+void int64Callback(VzoHandleCtx_t ctx, int64_t result, void* userdata) noexcept {
+  auto args = vzo::takeRecord<Int64Args>(userdata);
+  vzo::notify(args->callback, vzo::takeError(vzo::OwnedCtx(ctx)).status(args->prefix), result);
+}
+
+struct WriteArgs {
+  std::string name;
+  size_t length;
+  VzoStatusCallback callback;
+};
+
+void writeCallback(VzoHandleCtx_t ctx, int64_t written, void* userdata) noexcept {
+  auto args = vzo::takeRecord<WriteArgs>(userdata);
+  vzo::notify(args->callback,
+              writeStatus(vzo::reply(vzo::OwnedCtx(ctx), written), args->length, args->name));
+}
+
+// A flush, or a close, which marks the stream closed whatever the outcome.
+struct DoneArgs {
+  const char* prefix;
+  std::atomic<bool>* isClosed;  // null for a flush
+  VzoStatusCallback callback;
+};
+
+void doneCallback(VzoHandleCtx_t ctx, bool /*result*/, void* userdata) noexcept {
+  auto args = vzo::takeRecord<DoneArgs>(userdata);
+  vzo::CtxError error = vzo::takeError(vzo::OwnedCtx(ctx));
+  if (args->isClosed) args->isClosed->exchange(true);
+  vzo::notify(args->callback, error.status(args->prefix));
+}
+
+template <typename Args, typename Completion, typename Start>
+VzoTaskPtr startOnStream(VzoStore_t store, VzoIOContext_t stream, Args args,
+                         Completion completion, Start&& start) {
+  return vzo::startAsync(vzo::streamCtx(store, stream), store, stream,
+                         std::make_unique<Args>(std::move(args)), completion, start);
+}
+
+VzoTaskPtr startTell(VzoStore_t store, VzoIOContext_t stream, VzoInt64Callback callback) {
+  return startOnStream(store, stream, Int64Args{"file tell failed: ", std::move(callback)},
+                       int64Callback, vzo_tellAsync);
+}
+
+VzoTaskPtr startClose(VzoStore_t store, VzoIOContext_t stream, std::atomic<bool>* isClosed,
+                      VzoStatusCallback callback) {
+  return startOnStream(store, stream,
+                       DoneArgs{"close file failed: ", isClosed, std::move(callback)},
+                       doneCallback, vzo_closeAsync);
+}
+
+}  // namespace
+
+// ---- VorzoReader ----------------------------------------------------------------
+
+VorzoReader::VorzoReader(std::string fname, VzoStore_t store, VzoIOContext_t reader)
+    : _name(std::move(fname)), _store(store), _reader(reader) {}
+
+VorzoReader::~VorzoReader() { endStream(_store, _reader.get(), _is_closed); }
+
+bool VorzoReader::closed() const { return _is_closed; }
+
+VzoStatus VorzoReader::name(std::string_view* result) const {
+  *result = _name;
+  return VzoStatus::OK();
+}
+
+VzoStatus VorzoReader::read(size_t n, std::string_view* result, char* scratch) {
+  std::unique_lock<std::mutex> lock(_lock, std::defer_lock);
+  try {
+    lock.lock();
+  } catch (const std::system_error& error) {
+    return VzoStatus::IOError("failed to read ", _name, ", cannot lock the reader: ", error.what());
+  }
+  return ReadLoop(_store, _reader.get(), _name, std::nullopt, n, result, scratch).run();
+}
+
+VzoTaskPtr VorzoReader::readAsync(size_t n, std::string_view* result, char* scratch,
+                                  VzoStatusCallback callback) {
+  return startOnStream(
+      _store, _reader.get(),
+      ReadArgs{_store, _reader.get(), _name, std::nullopt, n, result, scratch, std::move(callback)},
+      readCallback, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
+        return vzo_readAsync(ctx, scratch, n, options);
+      });
+}
+
+VzoStatus VorzoReader::pread(int64_t offset, size_t n, std::string_view* result, char* scratch) {
+  return ReadLoop(_store, _reader.get(), _name, offset, n, result, scratch).run();
+}
+
+VzoTaskPtr VorzoReader::preadAsync(int64_t offset, size_t n, std::string_view* result,
+                                   char* scratch, VzoStatusCallback callback) {
+  return startOnStream(
+      _store, _reader.get(),
+      ReadArgs{_store, _reader.get(), _name, offset, n, result, scratch, std::move(callback)},
+      readCallback, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
+        return vzo_preadAsync(ctx, scratch, n, offset, options);
+      });
+}
+
+VzoStatus VorzoReader::preadv(const std::vector<int64_t>& offsets,
+                              const std::vector<size_t>& lengths,
+                              const std::vector<char*>& scratches) {
+  if (offsets.size() != scratches.size() || lengths.size() != scratches.size()) {
+    return VzoStatus::IOError("failed to preadv ", _name, ", lists of different lengths: ",
+                              offsets.size(), " offsets, ", lengths.size(), " lengths, ",
+                              scratches.size(), " buffers");
+  }
+  vzo::OwnedCtx ctx = vzo::streamCtx(_store, _reader.get());
+  VectorLists lists(offsets, lengths, scratches);
+  vzo::CtxError error = vzo::call(std::move(ctx), [&](VzoHandleCtx_t call) {
+    return vzo_preadv(call, lists.buffers.get(), lists.lengths.get(), lists.offsets.get(), nullptr);
+  });
+  lists.reset();
+  return preadvStatus(error, _name, static_cast<int64_t>(scratches.size()));
+}
+
+VzoTaskPtr VorzoReader::preadvAsync(const std::vector<int64_t>& offsets,
+                                    const std::vector<size_t>& lengths,
+                                    const std::vector<char*>& scratches,
+                                    VzoStatusCallback callback) {
+  VectorLists lists(offsets, lengths, scratches);
+  VzoFileBuffers_t buffers = lists.buffers.get();
+  VzoLongs_t lengthList = lists.lengths.get();
+  VzoLongs_t offsetList = lists.offsets.get();
+  return startOnStream(_store, _reader.get(),
+                       PreadvArgs{_name, std::move(lists), std::move(callback)}, preadvCallback,
+                       [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
+                         return vzo_preadvAsync(ctx, buffers, lengthList, offsetList, options);
+                       });
+}
+
+VzoStatus VorzoReader::tell(int64_t* offset) { return tellStream(_store, _reader.get(), offset); }
+
+VzoTaskPtr VorzoReader::tellAsync(VzoInt64Callback callback) {
+  return startTell(_store, _reader.get(), std::move(callback));
+}
+
+VzoStatus VorzoReader::seek(int64_t offset) {
+  return vzo::call(vzo::streamCtx(_store, _reader.get()),
+                   [&](VzoHandleCtx_t ctx) { return vzo_seek(ctx, offset, nullptr); })
+      .status("seek file failed: ");
+}
+
+VzoTaskPtr VorzoReader::seekAsync(int64_t offset, VzoInt64Callback callback) {
+  return startOnStream(_store, _reader.get(),
+                       Int64Args{"file seek failed: ", std::move(callback)}, int64Callback,
+                       [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
+                         return vzo_seekAsync(ctx, offset, options);
+                       });
+}
+
+VzoStatus VorzoReader::getFileLength(int64_t* length) {
+  return vzo::call(vzo::streamCtx(_store, _reader.get()),
+                   [&](VzoHandleCtx_t ctx) { return *length = vzo_getFileLength(ctx, nullptr); })
+      .status("get file length failed: ");
+}
+
+VzoTaskPtr VorzoReader::getFileLengthAsync(VzoInt64Callback callback) {
+  return startOnStream(_store, _reader.get(),
+                       Int64Args{"get file length failed: ", std::move(callback)}, int64Callback,
+                       vzo_getFileLengthAsync);
+}
+
+VzoStatus VorzoReader::close() { return closeStream(_store, _reader.get(), _is_closed); }
+
+VzoTaskPtr VorzoReader::closeAsync(VzoStatusCallback callback) {
+  return startClose(_store, _reader.get(), &_is_closed, std::move(callback));
+}
+
+// ---- VorzoWriter ----------------------------------------------------------------
+
+VorzoWriter::VorzoWriter(std::string fname, VzoStore_t store, VzoIOContext_t writer)
+    : _name(std::move(fname)), _store(store), _writer(writer) {}
+
+VorzoWriter::~VorzoWriter() { endStream(_store, _writer.get(), _is_closed); }
+
+bool VorzoWriter::closed() const { return _is_closed; }
+
+VzoStatus VorzoWriter::name(std::string_view* result) const {
+  *result = _name;
+  return VzoStatus::OK();
+}
+
+VzoStatus VorzoWriter::_CheckClosed() const {
+  return _is_closed ? VzoStatus::IOError("Already closed.") : VzoStatus::OK();
+}
+
+VzoStatus VorzoWriter::write(std::string_view data) {
+  VzoStatus status = _CheckClosed();
+  if (!status.ok()) return status;
+  return writeStatus(vzo::call(vzo::streamCtx(_store, _writer.get()),
+                               [&](VzoHandleCtx_t ctx) {
+                                 return vzo_write(ctx, data.data(), data.size(), nullptr);
+                               }),
+                     data.size(), _name);
+}
+
+VzoTaskPtr VorzoWriter::writeAsync(std::string_view data, VzoStatusCallback callback) {
+  return startOnStream(_store, _writer.get(), WriteArgs{_name, data.size(), std::move(callback)},
+                       writeCallback, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
+                         return vzo_writeAsync(ctx, data.data(), data.size(), options);
+                       });
+}
+
+VzoStatus VorzoWriter::flush() {
+  VzoStatus status = _CheckClosed();
+  if (!status.ok()) return status;
+  return vzo::call(vzo::streamCtx(_store, _writer.get()),
+                   [](VzoHandleCtx_t ctx) { return vzo_flush(ctx, nullptr); })
+      .status("flush file failed: ");
+}
+
+VzoTaskPtr VorzoWriter::flushAsync(VzoStatusCallback callback) {
+  return startOnStream(_store, _writer.get(),
+                       DoneArgs{"flush file failed: ", nullptr, std::move(callback)}, doneCallback,
+                       vzo_flushAsync);
+}
+
+VzoStatus VorzoWriter::tell(int64_t* offset) {
+  VzoStatus status = _CheckClosed();
+  if (!status.ok()) return status;
+  return tellStream(_store, _writer.get(), offset);
+}
+
+VzoTaskPtr VorzoWriter::tellAsync(VzoInt64Callback callback) {
+  return startTell(_store, _writer.get(), std::move(callback));
+}
+
+VzoStatus VorzoWriter::close() {
+  VzoStatus status = _CheckClosed();
+  if (!status.ok()) return status;
+  return closeStream(_store, _writer.get(), _is_closed);
+}
+
+VzoTaskPtr VorzoWriter::closeAsync(VzoStatusCallback callback) {
+  return startClose(_store, _writer.get(), &_is_closed, std::move(callback));
+}

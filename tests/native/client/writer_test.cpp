@@ -1,0 +1,87 @@
+// The writer stream: writes, flushes, positions, and the closed state.
+#include <functional>
+#include <string_view>
+
+#include "client_test.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+// A writer of "/w" on stream io1 (opened with ctx2; a test's contexts start
+// at ctx3).
+class WriterTest : public ConnectedTest {
+ protected:
+  void SetUp() override {
+    ConnectedTest::SetUp();
+    ASSERT_TRUE(fs->openWriter("/w", &writer).ok());
+    fake::clearCalls();
+  }
+  void TearDown() override {
+    writer.reset();
+    ConnectedTest::TearDown();
+  }
+
+  VzoWriterPtr writer;
+};
+
+TEST_F(WriterTest, WriteHandsTheWholeViewToTheLibraryOnce) {
+  fake::script("write", fake::returns(5));
+  ASSERT_TRUE(writer->write("hello").ok());
+  fake::script("write", fake::returns(0));
+  ASSERT_TRUE(writer->write("").ok());
+  EXPECT_EQ(fake::calls(), joined({onStream("ctx3", "write(ctx3, hello, 5, null)"),
+                                   onStream("ctx4", "write(ctx4, , 0, null)")}));
+}
+
+TEST_F(WriterTest, WriteOfFewerBytesThanGivenIsAFailure) {
+  fake::script("write", fake::returns(3));
+  VzoStatus status = writer->write("hello");
+  EXPECT_EQ(status.code(), 3005);
+  EXPECT_EQ(status.errMsg(), "write file failed: /w, wrote 3 of 5 bytes");
+}
+
+TEST_F(WriterTest, LibraryFailuresCarryTheOperationsPrefix) {
+  const struct {
+    const char* function;
+    std::function<VzoStatus(VzoWriter&)> run;
+    const char* prefix;
+  } cases[] = {
+      {"write", [](VzoWriter& w) { return w.write("x"); }, "write file failed: "},
+      {"flush", [](VzoWriter& w) { return w.flush(); }, "flush file failed: "},
+      {"tell",
+       [](VzoWriter& w) {
+         int64_t offset = 0;
+         return w.tell(&offset);
+       },
+       "tell file failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    fake::script(c.function, fake::fails(3009, "full"));
+    VzoStatus status = c.run(*writer);
+    EXPECT_EQ(status.code(), 3009);
+    EXPECT_EQ(status.errMsg(), std::string(c.prefix) + "full");
+    EXPECT_FALSE(writer->closed());
+  }
+  EXPECT_TRUE(writer->flush().ok());
+}
+
+TEST_F(WriterTest, ClosedWriterRefusesEverythingWithoutCallingTheLibrary) {
+  ASSERT_TRUE(writer->close().ok());
+  EXPECT_TRUE(writer->closed());
+  fake::clearCalls();
+  int64_t offset = 5;
+  for (VzoStatus status : {writer->write("x"), writer->flush(), writer->tell(&offset),
+                           writer->close()}) {
+    EXPECT_EQ(status.code(), 3005);
+    EXPECT_EQ(status.errMsg(), "Already closed.");
+  }
+  EXPECT_EQ(offset, 5);
+  std::string_view name;
+  ASSERT_TRUE(writer->name(&name).ok());
+  EXPECT_EQ(name, "/w");
+  EXPECT_EQ(fake::calls(), Calls{});
+}
+
+}  // namespace
