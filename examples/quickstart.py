@@ -1,8 +1,9 @@
 """Quick start: vedized._fs on a local store in a temporary directory.
 
 Connects to a store rooted at a fresh directory (URI file:///abs/dir),
-uploads a local file, lists and inspects the namespace, reads part of the
-file, downloads it and copies it inside the store, and checks every byte.
+uploads a local file, lists and inspects the namespace, writes and reads a
+file through a stream, reads part of the uploaded file, downloads it and
+copies it inside the store, and checks every byte.
 """
 
 import hashlib
@@ -35,6 +36,14 @@ def main():
         print("listing of /projects (recursive):")
         for info in fs.listdir("projects", recursive=True):
             print("   ", info)
+
+        # Write a remote file through a stream, then read it back.
+        with fs.open("projects/demo/notes/README.txt", "wb") as stream:
+            stream.write(b"vedized quick start\n")
+            stream.writelines([b"line 2\n", b"line 3\n"])
+        with fs.open("projects/demo/notes/README.txt") as stream:
+            assert stream.read() == b"vedized quick start\nline 2\nline 3\n"
+        print("wrote and read back projects/demo/notes/README.txt")
 
         # Read a part of the remote file: a positional read and a seek.
         with fs.open("projects/demo/data.bin") as stream:

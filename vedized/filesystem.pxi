@@ -252,17 +252,29 @@ cdef object _configured_buffer_size(FileSystem fs, const string& key):
     return fs._config.get().getInt64(key, 1048576)
 
 
-cdef list _store_path_parts(object path):
-    # The components that name an entry of the store: the same for text and
-    # its UTF-8 bytes, with or without a leading slash, with empty and "."
-    # components left out.
-    return [part for part in tobytes(path).split(b"/") if part not in (b"", b".")]
+cdef object _store_path_parts(object path):
+    # The components naming an entry of the store, as the store reads a path:
+    # a C string (it ends at a NUL byte), empty and "." components dropped,
+    # ".." applied; None for a path that climbs above the root, which the
+    # store refuses.
+    parts = []
+    for part in tobytes(path).partition(b"\0")[0].split(b"/"):
+        if part == b"" or part == b".":
+            continue
+        if part == b"..":
+            if not parts:
+                return None
+            parts.pop()
+        else:
+            parts.append(part)
+    return parts
 
 
 cdef bint _same_store_path(object src, object dest) except -1:
     if not isinstance(src, (str, bytes)) or not isinstance(dest, (str, bytes)):
         return False
-    return _store_path_parts(src) == _store_path_parts(dest)
+    src_parts = _store_path_parts(src)
+    return src_parts is not None and src_parts == _store_path_parts(dest)
 
 
 cdef int _refuse_existing(FileSystem fs, const string& pathstr, path) except -1:

@@ -284,3 +284,17 @@ def test_module_names_are_looked_up_at_each_use(monkeypatch):
     monkeypatch.delattr(_fs, "FileType")
     with pytest.raises(NameError, match="^name 'FileType' is not defined$"):
         _fs.FileInfo("a").type
+
+
+@pytest.mark.parametrize("cls", [_fs.Config, _fs.FileInfo, _fs.FileStream, _fs.FileSystem])
+def test_no_method_takes_a_foreign_object_for_its_instance(cls):
+    # An unbound call with another object as self must raise, never read
+    # that object's memory as the class's fields.
+    methods = [name for name, attr in vars(cls).items()
+               if callable(attr) and not isinstance(attr, property) and name != "__new__"]
+    assert len(methods) > 3
+    for name in methods:
+        for foreign in (None, 1, _fs._Weakrefable()):
+            for extra in range(4):
+                with pytest.raises(TypeError):
+                    getattr(cls, name)(foreign, *([0] * extra))

@@ -332,7 +332,8 @@ def test_a_failing_source_stops_the_upload(fs):
 
 
 @pytest.mark.parametrize("src, dest", [
-    ("f.bin", "f.bin"), ("f.bin", "/f.bin"), ("d/f.bin", b"d//./f.bin"), (b"d/f.bin", "/d/f.bin/")])
+    ("f.bin", "f.bin"), ("f.bin", "/f.bin"), ("d/f.bin", b"d//./f.bin"), (b"d/f.bin", "/d/f.bin/"),
+    ("f.bin", "d/../f.bin"), ("d/f.bin", "d/e/../f.bin"), ("f.bin", "f.bin\0ignored")])
 def test_copying_a_file_onto_itself_is_refused(fs, remote, store_root, src, dest):
     remote("f.bin")
     remote("d/f.bin")
@@ -341,3 +342,11 @@ def test_copying_a_file_onto_itself_is_refused(fs, remote, store_root, src, dest
     assert type(caught.value) is OSError
     assert (store_root / "f.bin").read_bytes() == DATA
     assert (store_root / "d" / "f.bin").read_bytes() == DATA
+
+
+def test_copying_between_different_paths(fs, remote, store_root):
+    remote("d/f.bin")
+    fs.copy_file("d/f.bin", "d/../f.bin")
+    fs.copy_file("/d/f.bin", "d/f.bin.copy")
+    assert (store_root / "f.bin").read_bytes() == DATA
+    assert (store_root / "d" / "f.bin.copy").read_bytes() == DATA
