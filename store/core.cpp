@@ -1,15 +1,30 @@
 // Options, handle contexts and the life of a store.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstring>
+#include <cerrno>
 
+#include "errors.h"
+#include "faults.h"
+#include "gate.h"
 #include "internal.h"
+#include "pool.h"
+
+using vzo_store::Call;
 
 namespace {
 
 constexpr char kScheme[] = "file://";
+constexpr size_t kSchemeLength = sizeof kScheme - 1;
 
 }  // namespace
+
+vzo_store_s::vzo_store_s() = default;
+
+vzo_store_s::~vzo_store_s() {
+  if (rootFd >= 0) ::close(rootFd);
+}
 
 VZO_EXPORT VzoOptions_t vzo_createOptions(void) { return new vzo_options_s(); }
 
@@ -20,16 +35,42 @@ VZO_EXPORT void vzo_setOption(VzoOptions_t options, const char* key, const char*
 
 VZO_EXPORT void vzo_freeOptions(VzoOptions_t options) { delete options; }
 
+VZO_EXPORT void vzo_setBoolCallback(VzoOptions_t options, VzoBoolCallback_t callback) {
+  if (options) options->callbacks.onBool = callback;
+}
+
+VZO_EXPORT void vzo_setInt64Callback(VzoOptions_t options, VzoInt64Callback_t callback) {
+  if (options) options->callbacks.onInt64 = callback;
+}
+
+VZO_EXPORT void vzo_setFileStatusCallback(VzoOptions_t options,
+                                          VzoFileStatusCallback_t callback) {
+  if (options) options->callbacks.onFileStatus = callback;
+}
+
+VZO_EXPORT void vzo_setListDirResultCallback(VzoOptions_t options,
+                                             VzoListDirResultCallback_t callback) {
+  if (options) options->callbacks.onListing = callback;
+}
+
+VZO_EXPORT void vzo_setContentSummaryCallback(VzoOptions_t options,
+                                              VzoContentSummaryCallback_t callback) {
+  if (options) options->callbacks.onSummary = callback;
+}
+
+VZO_EXPORT void vzo_setCallbackContext(VzoOptions_t options, void* context) {
+  if (options) options->callbacks.context = context;
+}
+
 VZO_EXPORT VzoHandleCtx_t vzo_createHandleCtx1(VzoStore_t store) {
-  auto* ctx = new vzo_handle_ctx_s();
-  ctx->store = store;
-  return ctx;
+  return vzo_createHandleCtx2(store, nullptr);
 }
 
 VZO_EXPORT VzoHandleCtx_t vzo_createHandleCtx2(VzoStore_t store, VzoIOContext_t stream) {
   auto* ctx = new vzo_handle_ctx_s();
   ctx->store = store;
   ctx->stream = stream;
+  if (store) ctx->faults = store->faults.get();
   return ctx;
 }
 
@@ -38,7 +79,8 @@ VZO_EXPORT int32_t vzo_getHandleCtxErrorCode(VzoHandleCtx_t ctx) {
 }
 
 VZO_EXPORT const char* vzo_getHandleCtxErrorMsg(VzoHandleCtx_t ctx) {
-  return ctx && ctx->code != VZO_OK ? ctx->message.c_str() : nullptr;
+  if (!ctx || (ctx->faults && ctx->faults->nullErrorMessage())) return nullptr;
+  return ctx->message.c_str();
 }
 
 VZO_EXPORT void vzo_freeHandleCtx(VzoHandleCtx_t ctx) { delete ctx; }
@@ -46,38 +88,62 @@ VZO_EXPORT void vzo_freeHandleCtx(VzoHandleCtx_t ctx) { delete ctx; }
 VZO_EXPORT VzoStore_t vzo_createStore(VzoOptions_t options, const char* uri) {
   auto* store = new vzo_store_s();
   store->uri = uri ? uri : "";
-  if (options) store->options = options->values;
+  if (options) store->faults = vzo_store::Faults::parse(options->values, &store->optionError);
   return store;
 }
 
 VZO_EXPORT bool vzo_init(VzoHandleCtx_t ctx, const char* user) {
-  if (!ctx || !ctx->store) return false;
+  if (!vzo_store::admit(ctx, Call::init)) return false;
   vzo_store_s* store = ctx->store;
+  if (!store) {
+    ctx->fail(VZO_ERR_INVALID_ARGUMENT, "init: no store");
+    return false;
+  }
   const std::string& uri = store->uri;
-  if (uri.compare(0, sizeof kScheme - 1, kScheme) != 0 || uri.size() <= sizeof kScheme - 1 ||
-      uri[sizeof kScheme - 1] != '/') {
-    ctx->fail(VZO_ERR_INVALID_ARGUMENT,
-              "init: the uri must be file:// followed by an absolute path: " + uri);
+  if (!store->optionError.empty()) {
+    vzo_store::fail(*ctx, VZO_ERR_INVALID_ARGUMENT, "init", uri, store->optionError);
     return false;
   }
-  std::string root = uri.substr(sizeof kScheme - 1);
-  struct stat info;
-  if (::stat(root.c_str(), &info) != 0) {
-    ctx->fail(VZO_ERR_NOT_FOUND, "init: store root " + root + ": " + std::strerror(errno));
+  if (!user) {
+    vzo_store::fail(*ctx, VZO_ERR_INVALID_ARGUMENT, "init", uri, "no user name");
     return false;
   }
-  if (!S_ISDIR(info.st_mode)) {
-    ctx->fail(VZO_ERR_WRONG_KIND, "init: store root is not a directory: " + root);
+  if (uri.compare(0, kSchemeLength, kScheme) != 0 || uri.size() <= kSchemeLength ||
+      uri[kSchemeLength] != '/') {
+    vzo_store::fail(*ctx, VZO_ERR_INVALID_ARGUMENT, "init", uri,
+                    "the uri must be file:// followed by the absolute path of a directory");
     return false;
   }
+  if (store->initStarted.exchange(true)) {
+    vzo_store::fail(*ctx, VZO_ERR_INVALID_ARGUMENT, "init", uri,
+                    "the store has already been initialised");
+    return false;
+  }
+  std::string root = uri.substr(kSchemeLength);
+  int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    store->initStarted = false;
+    vzo_store::fail(*ctx, vzo_store::codeForErrno(error), "init", uri,
+                    std::string("store root ") + root + ": " +
+                        (error == ENOTDIR ? "not a directory" : vzo_store::systemText(error)));
+    return false;
+  }
+  store->rootFd = fd;
   store->root = root;
-  store->user = user ? user : "";
+  store->user = user;
   store->connected = true;
   return true;
 }
 
 VZO_EXPORT void vzo_destroyStore(VzoStore_t store) {
-  if (store) store->connected = false;
+  if (!store) return;
+  vzo_store::Pool::drainStore(store, false);
+  store->connected = false;
 }
 
-VZO_EXPORT void vzo_freeStore(VzoStore_t store) { delete store; }
+VZO_EXPORT void vzo_freeStore(VzoStore_t store) {
+  if (!store) return;
+  vzo_store::Pool::drainStore(store, true);
+  delete store;
+}

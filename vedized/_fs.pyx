@@ -1,16 +1,20 @@
 # cython: language_level=3, binding=True, embedsignature=False
 # distutils: language = c++
-"""The extension module of vedized: a file-system client for a remote store.
+#
+# The extension module of vedized: a file-system client for a remote store.
+# Built under the module name _fs. Importing it creates nothing native; a
+# store is reached only through connect(). The statements below run in the
+# order the module's start-up needs: the classes are readied first, then the
+# file types, the imports, the text conversions, and each class's methods.
 
-Built under the module name _fs. Importing it creates nothing native; a store
-is reached only through connect().
-"""
-
-from cpython.object cimport PyObject, PyTypeObject
-from cpython.ref cimport Py_INCREF
-from libc.stdint cimport int8_t, int16_t, int32_t, int64_t, uint64_t
+cimport cython
+from cpython.buffer cimport PyBUF_SIMPLE, PyBuffer_Release, PyObject_GetBuffer
+from cpython.bytes cimport PyBytes_AS_STRING, PyBytes_FromStringAndSize, _PyBytes_Resize
+from cpython.object cimport PyObject, PyObject_TypeCheck, PyTypeObject
+from libc.stdint cimport INT32_MAX, INT64_MAX, INT64_MIN, int8_t, int16_t, int32_t, int64_t
+from libc.stdlib cimport free, malloc
 from libcpp cimport bool as c_bool
-from libcpp.memory cimport make_shared, shared_ptr, unique_ptr
+from libcpp.memory cimport make_shared
 from libcpp.string cimport string
 from libcpp.string_view cimport string_view
 from libcpp.utility cimport move

@@ -1,9 +1,10 @@
 # Pieces every class shares: the weak-referenceable base, the guard against
-# unbound calls with a foreign self, the path and file-type conversions.
+# unbound calls with a foreign self, the path and file-type conversions, and
+# the conversion of a failed status into an exception.
 
 
 cdef class _Weakrefable:
-    cdef object __weakref__
+    pass
 
 
 cdef inline int _check_self(object self, type cls, str name) except -1:
@@ -15,10 +16,6 @@ cdef inline int _check_self(object self, type cls, str name) except -1:
             f"descriptor '{name}' for '{cls.__module__}.{cls.__name__}' objects "
             f"doesn't apply to a '{type(self).__name__}' object")
     return 0
-
-
-cdef extern from "Python.h":
-    bint PyObject_TypeCheck(object obj, PyTypeObject* tp)
 
 
 cdef object _make_file_type():
@@ -41,7 +38,8 @@ cdef enum FileTypeCode:
 
 
 cdef string _path_as_bytes(path) except *:
-    # Paths and URIs: text (sent as UTF-8) or bytes, subclasses included.
+    # Paths and URIs: text (sent as UTF-8) or bytes, subclasses included;
+    # tobytes is looked up at each call, so rebinding it takes effect.
     if not isinstance(path, (str, bytes)):
         raise TypeError("Path must be a string")
     return tobytes(path)
@@ -52,7 +50,25 @@ cdef object _wrap_file_type(int8_t code):
 
 
 cdef int8_t _unwrap_file_type(FileTypeCode ty) except? -1:
+    # Only the five known codes are stored; with assertions disabled anything
+    # else is stored as Unknown.
     if FILE_TYPE_UNKNOWN <= ty <= FILE_TYPE_MOUNT_POINT:
         return <int8_t>ty
     assert False
     return <int8_t>FILE_TYPE_UNKNOWN
+
+
+# Status codes the module tells apart.
+cdef enum:
+    STATUS_NOT_FOUND = 3001
+    STATUS_IO_ERROR = 3005
+
+
+cdef int _raise_status(const VzoStatus& status, bint not_found_error=False) except -1:
+    # A failed status becomes an exception whose single argument is the
+    # message as bytes: FileNotFoundError for "not found" where the caller
+    # asks for it, IOError otherwise.
+    cdef bytes message = status.errMsg()
+    if not_found_error and status.code() == STATUS_NOT_FOUND:
+        raise FileNotFoundError(message)
+    raise IOError(message)

@@ -1,4 +1,5 @@
-# FileInfo: the status of one entry of the store.
+# FileInfo: the status of one entry of the store, a record held by value and
+# shown through read-only properties.
 
 
 cdef class FileInfo(_Weakrefable):
@@ -16,4 +17,98 @@ cdef class FileInfo(_Weakrefable):
     size : int or None
         The size in bytes of the entry.
     """
-    cdef VzoFileInfo info
+
+    def __init__(self, path, FileTypeCode type=FILE_TYPE_UNKNOWN, *, mtime=None, size=None):
+        # Each field is written at its step: a failure leaves the earlier ones.
+        self.info.path = _path_as_bytes(path)
+        self.info.type = _unwrap_file_type(type)
+        if mtime is not None:
+            self.info.mtime = mtime
+        if size is not None:
+            self.info.length = size
+
+    @staticmethod
+    cdef wrap(VzoFileInfo info):
+        cdef FileInfo self = FileInfo.__new__(FileInfo)
+        self.info = info
+        return self
+
+    cdef VzoFileInfo unwrap(self) noexcept:
+        return self.info
+
+    @staticmethod
+    cdef VzoFileInfo unwrap_safe(object obj) except *:
+        if isinstance(obj, FileInfo):
+            return (<FileInfo>obj).info
+        raise TypeError("Expected FileInfo instance, got {0}".format(type(obj)))
+
+    def __repr__(self):
+        path = repr(self.path)
+        name = _file_type_to_string(self.type)
+        text = f"<FileInfo for {path}: type={name}"
+        if self.is_file:
+            text += f", size={self.size}"
+        return text + ">"
+
+    @property
+    def type(self):
+        """The type of the entry, a FileType."""
+        return _wrap_file_type(self.info.type)
+
+    @property
+    def is_file(self):
+        """Whether the entry is a regular file."""
+        return self.type == FileType.File
+
+    @property
+    def is_dir(self):
+        """Whether the entry is a directory."""
+        return self.type == FileType.Directory
+
+    @property
+    def is_symlink(self):
+        """Whether the entry is a symbolic link."""
+        return self.type == FileType.Symlink
+
+    @property
+    def path(self):
+        """The path of the entry; a directory's path ends with a slash."""
+        return frombytes(self.info.path)
+
+    @property
+    def user(self):
+        """The owning user's name."""
+        return frombytes(self.info.user)
+
+    @property
+    def group(self):
+        """The owning group's name."""
+        return frombytes(self.info.group)
+
+    @property
+    def size(self):
+        """The size in bytes, or None when unknown."""
+        if self.info.length == -1:
+            return None
+        return self.info.length
+
+    @property
+    def perm(self):
+        """The permission bits, or None when unknown."""
+        if self.info.perm == -1:
+            return None
+        return self.info.perm
+
+    @property
+    def atime(self):
+        """The time of last access as a local datetime, or None when unknown."""
+        if self.info.atime == -1:
+            return None
+        return datetime.fromtimestamp(<double>self.info.atime / 1000.0)
+
+    @property
+    def mtime(self):
+        """The time of last modification as a local datetime, or None when unknown."""
+        if self.info.mtime == -1:
+            return None
+        return datetime.fromtimestamp(<double>self.info.mtime / 1000.0)

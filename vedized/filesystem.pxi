@@ -1,11 +1,313 @@
-# FileSystem: one connection to a store.
+# FileSystem: one connection to a store, its metadata operations and
+# opening files; connect() is the factory Python code uses.
 
 
 cdef class FileSystem:
-    cdef VzoFileSystemPtr _fs
-    cdef string _uri
-    cdef string _user
-    cdef VzoConfigPtr _config
 
     def __cinit__(self, *args, **kwargs):
         self._fs = make_shared[VzoFileSystem]()
+
+    def __dealloc__(self):
+        # Ends the connection for every holder of the shared VzoFileSystem.
+        if self._fs:
+            self._fs.get().destroy()
+
+    @staticmethod
+    cdef wrap(VzoFileSystemPtr fs):
+        # Every operation needs a connection object: refuse an empty pointer.
+        if not fs:
+            raise ValueError("FileSystem.wrap needs a connection, got an empty pointer")
+        cdef FileSystem self = FileSystem()
+        self._fs = move(fs)
+        return self
+
+    cdef VzoFileSystemPtr unwrap(self) noexcept:
+        return self._fs
+
+    @staticmethod
+    cdef VzoFileSystemPtr unwrap_safe(object obj) except *:
+        if isinstance(obj, FileSystem):
+            return (<FileSystem>obj)._fs
+        raise TypeError("Expected FileSystem instance, got {0}".format(type(obj)))
+
+    cpdef _connect(self, uri='', user=None, Config config=None):
+        _check_self(self, FileSystem, "_connect")
+        self._uri = _path_as_bytes(uri)
+        if self._uri.empty():
+            raise Exception("uri shouldn't empty")
+        self._user = tobytes(user)
+        # Without a Config the connection starts from an empty configuration
+        # (the client layer takes an empty pointer as one).
+        if config is None:
+            self._config.reset()
+        else:
+            self._config = config.config
+        cdef VzoStatus status = self._fs.get().init(self._uri, self._user, self._config)
+        cdef bytes message
+        if not status.ok():
+            message = status.errMsg()
+            raise ValueError(message)
+        return True
+
+    cpdef c_bool mkdir(self, path, c_bool recursive=True) except *:
+        _check_self(self, FileSystem, "mkdir")
+        cdef string dir = _path_as_bytes(path)
+        cdef VzoStatus status
+        with nogil:
+            status = self._fs.get().mkdir(dir, recursive)
+        if not status.ok():
+            _raise_status(status)
+        return True
+
+    cpdef c_bool remove(self, path, c_bool recursive=True) except *:
+        _check_self(self, FileSystem, "remove")
+        cdef string pathstr = _path_as_bytes(path)
+        cdef VzoStatus status
+        with nogil:
+            status = self._fs.get().remove(pathstr, recursive)
+        if not status.ok():
+            _raise_status(status)
+        return True
+
+    cpdef c_bool rename(self, src, dst) except *:
+        _check_self(self, FileSystem, "rename")
+        cdef string srcpath = _path_as_bytes(src)
+        cdef string dstpath = _path_as_bytes(dst)
+        cdef VzoStatus status
+        with nogil:
+            status = self._fs.get().rename(srcpath, dstpath)
+        if not status.ok():
+            _raise_status(status)
+        return True
+
+    cpdef FileInfo get_file_info(self, path):
+        _check_self(self, FileSystem, "get_file_info")
+        cdef string pathstr = _path_as_bytes(path)
+        cdef VzoFileInfo info
+        cdef VzoStatus status
+        with nogil:
+            status = self._fs.get().getFileInfo(pathstr, &info)
+        if not status.ok():
+            _raise_status(status, True)
+        return FileInfo.wrap(info)
+
+    cpdef c_bool exists(self, path) except *:
+        _check_self(self, FileSystem, "exists")
+        cdef string pathstr = _path_as_bytes(path)
+        cdef VzoStatus status
+        with nogil:
+            status = self._fs.get().exists(pathstr)
+        if status.ok():
+            return True
+        if status.code() == STATUS_NOT_FOUND:
+            return False
+        _raise_status(status)
+
+    cpdef listdir(self, path, c_bool recursive=False):
+        _check_self(self, FileSystem, "listdir")
+        cdef string pathstr = _path_as_bytes(path)
+        cdef VzoListResult result
+        cdef VzoStatus status
+        with nogil:
+            status = self._fs.get().listDir(pathstr, recursive, &result)
+        if not status.ok():
+            _raise_status(status, True)
+        # The records are wrapped straight from the listing: no second copy.
+        infos = []
+        cdef size_t i
+        for i in range(result.infos.size()):
+            infos.append(FileInfo.wrap(result.infos[i]))
+        return infos
+
+    def chmod(self, path, mode):
+        """
+        Change file permissions.
+
+        Parameters
+        ----------
+        path : str
+            The absolute path to the file or directory.
+        mode : int
+            The new permissions, a POSIX-like bitmask.
+        """
+        _check_self(self, FileSystem, "chmod")
+        cdef string pathstr = _path_as_bytes(path)
+        cdef int16_t perm = mode
+        cdef VzoStatus status
+        with nogil:
+            status = self._fs.get().setPermission(pathstr, perm)
+        if not status.ok():
+            _raise_status(status)
+        return True
+
+    def chown(self, path, owner=None, group=None):
+        """
+        Change file owner and group.
+
+        Parameters
+        ----------
+        path : str
+            The absolute path to the file or directory.
+        owner : str, optional
+            The new owner; None leaves the owner unchanged.
+        group : str, optional
+            The new group; None leaves the group unchanged.
+        """
+        _check_self(self, FileSystem, "chown")
+        cdef string pathstr = _path_as_bytes(path)
+        cdef string ownerstr
+        cdef string groupstr
+        if owner is not None:
+            ownerstr = tobytes(owner)
+        if group is not None:
+            groupstr = tobytes(group)
+        cdef VzoStatus status
+        with nogil:
+            status = self._fs.get().setOwner(pathstr, ownerstr, groupstr)
+        if not status.ok():
+            _raise_status(status)
+        return True
+
+    cpdef open(self, path, mode='rb', buffer_size=None):
+        _check_self(self, FileSystem, "open")
+        cdef FileStream stream = FileStream()
+        if mode != "rb" and mode != "wb" and mode != "ab":
+            raise Exception("Mode must be 'rb' (read), 'wb' (write, new file), or 'ab' (append)")
+        cdef string pathstr = _path_as_bytes(path)
+        cdef int32_t c_buffer_size = 0
+        if buffer_size:
+            c_buffer_size = buffer_size
+        cdef VzoReaderPtr rd_handle
+        cdef VzoWriterPtr wr_handle
+        cdef VzoStatus status
+        if mode == "wb" or mode == "ab":
+            if mode == "ab":
+                _refuse_existing(self, pathstr, path)
+            with nogil:
+                status = self._fs.get().openWriter(pathstr, &wr_handle)
+            if not status.ok():
+                _raise_status(status, True)
+            stream.set_writer(move(wr_handle))
+        else:
+            with nogil:
+                status = self._fs.get().openReader(pathstr, &rd_handle)
+            if not status.ok():
+                _raise_status(status, True)
+            stream.set_reader(move(rd_handle))
+        # The stream's handles use this connection's store.
+        stream._filesystem = self
+        stream.buffer_size = c_buffer_size if c_buffer_size != 0 else 65536
+        return stream
+
+    def download(self, path, stream, buffer_size=None):
+        """
+        Download a remote file into a local stream or a local path.
+
+        Parameters
+        ----------
+        path : str
+            The remote file.
+        stream : file-like object or path
+            A destination with a read attribute is written to and left open;
+            anything else is taken as a local path.
+        buffer_size : int, optional
+            The size of each read; from fs.ovk.read.buffer.size when None.
+        """
+        _check_self(self, FileSystem, "download")
+        if buffer_size is None:
+            buffer_size = _configured_buffer_size(self, b"fs.ovk.read.buffer.size")
+            if buffer_size is not None:
+                print("download_buffer_size", buffer_size)
+        with self.open(path, "rb") as rh:
+            rh.download(stream, buffer_size=buffer_size)
+
+    def upload(self, path, stream, buffer_size=None):
+        """
+        Upload file-like object to path
+        """
+        _check_self(self, FileSystem, "upload")
+        if buffer_size is None:
+            buffer_size = _configured_buffer_size(self, b"fs.ovk.write.buffer.size")
+        with self.open(path, "wb") as wh:
+            wh.upload(stream, buffer_size=buffer_size)
+
+    def copy_file(self, src, dest, buffer_size=None):
+        _check_self(self, FileSystem, "copy_file")
+        # Opening the destination for writing truncates it: copying a file
+        # onto itself would empty it.
+        if _same_store_path(src, dest):
+            raise IOError(f"cannot copy {src!r} onto itself")
+        if buffer_size is None:
+            buffer_size = _configured_buffer_size(self, b"fs.ovk.read.buffer.size")
+        with self.open(src, "rb") as rh:
+            with self.open(dest, "wb") as wh:
+                rh.download(wh, buffer_size=buffer_size)
+
+
+cdef object _configured_buffer_size(FileSystem fs, const string& key):
+    # The size configured on the connection, read afresh at every transfer;
+    # None when the connection has no configuration or the key is absent.
+    if not fs._config or not fs._config.get().contains(key):
+        return None
+    return fs._config.get().getInt64(key, 1048576)
+
+
+cdef list _store_path_parts(object path):
+    # The components that name an entry of the store: the same for text and
+    # its UTF-8 bytes, with or without a leading slash, with empty and "."
+    # components left out.
+    return [part for part in tobytes(path).split(b"/") if part not in (b"", b".")]
+
+
+cdef bint _same_store_path(object src, object dest) except -1:
+    if not isinstance(src, (str, bytes)) or not isinstance(dest, (str, bytes)):
+        return False
+    return _store_path_parts(src) == _store_path_parts(dest)
+
+
+cdef int _refuse_existing(FileSystem fs, const string& pathstr, path) except -1:
+    # The store opens for writing by creating or truncating, so "append" to an
+    # existing file would empty it: refuse before anything is opened.
+    cdef VzoStatus status
+    with nogil:
+        status = fs._fs.get().exists(pathstr)
+    if status.ok():
+        raise IOError(f"cannot open {path!r} with mode 'ab': the file exists and "
+                      f"the store can only create or truncate")
+    if status.code() != STATUS_NOT_FOUND:
+        _raise_status(status)
+    return 0
+
+
+# connect's warnings block changes process-wide filters; threads connecting at
+# once take turns so that each restores exactly what it saved.
+cdef object _connect_lock = threading.RLock()
+
+
+def connect(uri='', user=None, config=None):
+    """
+    Connect to a store.
+
+    Parameters
+    ----------
+    uri : str
+        The store's URI.
+    user : str
+        The user name to connect as.
+    config : Config, optional
+        Configuration entries passed to the storage library.
+
+    Returns
+    -------
+    FileSystem
+        The connected file system.
+    """
+    cdef FileSystem fs
+    cdef Config c_config
+    with _connect_lock:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            fs = FileSystem(uri=uri, user=user, config=config)
+            c_config = config
+            fs._connect(uri, user, c_config)
+    return fs

@@ -1,15 +1,105 @@
-# FileStream: a remote file as a Python file object.
+# FileStream: a remote file as a Python file object over one native reader or
+# writer, and the bulk transfers between it and local streams.
 
 
+cdef inline bint _is_end_of_file(const VzoStatus& status) nogil:
+    # Only the reader's own end-of-file status ends a read early; a failure
+    # whose message merely mentions EOF (a path, a library text) is an error.
+    return (status.code() == STATUS_IO_ERROR
+            and status.errMsg().rfind(b"EOF reached, ", 0) == 0)
+
+
+cdef extern from "Python.h":
+    # The bytes object under construction is held as a raw pointer so that
+    # _PyBytes_Resize may move it.
+    PyObject* _bytes_new "PyBytes_FromStringAndSize"(const char* v, Py_ssize_t n) except NULL
+    char* _bytes_data "PyBytes_AS_STRING"(PyObject* o)
+    void _bytes_release "Py_DECREF"(PyObject* o)
+
+
+cdef object _read_bytes(VzoReader* handle, int64_t nbytes, int64_t offset, bint positional):
+    # One allocation at the requested size, filled in place by the reader with
+    # the interpreter lock released, shortened at most once. A negative size
+    # is refused by the allocation itself (SystemError).
+    cdef PyObject* raw = _bytes_new(NULL, nbytes)
+    cdef char* buf = _bytes_data(raw)
+    cdef string_view bytes_read
+    cdef VzoStatus status
+    with nogil:
+        if positional:
+            status = handle.pread(offset, <size_t>nbytes, &bytes_read, buf)
+        else:
+            status = handle.read(<size_t>nbytes, &bytes_read, buf)
+    if not status.ok() and not _is_end_of_file(status):
+        _bytes_release(raw)
+        _raise_status(status)
+    if <int64_t>bytes_read.size() < nbytes:
+        # On failure the object is freed and the pointer cleared.
+        _PyBytes_Resize(&raw, <Py_ssize_t>bytes_read.size())
+    cdef object obj = <object>raw
+    _bytes_release(raw)
+    return obj
+
+
+cdef int64_t _checked_sum(int64_t position, int64_t base) except? -1:
+    # position + base, refused when it leaves the signed 64-bit range.
+    if (base > 0 and position > INT64_MAX - base) or (base < 0 and position < INT64_MIN - base):
+        raise OverflowError(
+            f"seek target {position} + {base} is beyond the signed 64-bit range")
+    return position + base
+
+
+cdef int32_t _transfer_size(object size) except -1:
+    # A download's buffer size, converted once for the allocation and the
+    # reads: a positive count that fits a signed 32-bit read size. A value
+    # that truncates to 0 (0.5) would ask every read for nothing and never
+    # reach the end of the file.
+    cdef size_t count = size
+    if count > <size_t>INT32_MAX:
+        raise OverflowError("value too large to convert to int32_t")
+    if count == 0:
+        raise ValueError(f"buffer size {size!r} is less than one byte")
+    return <int32_t>count
+
+
+# queue.Full, kept out of the module's namespace.
+cdef object _QueueFull = __import__("queue").Full
+
+
+cdef bint _queue_chunk(object write_queue, object writer_thread, object chunk) except -1:
+    # Puts a chunk on the bounded queue, waiting for room as long as the
+    # writer thread lives (looked at every 0.01 s); False, with the chunk
+    # dropped, once it has ended. A blocking put wakes as soon as the writer
+    # takes a chunk, where sleeping between polls would idle both threads.
+    while writer_thread.is_alive():
+        try:
+            write_queue.put(chunk, timeout=0.01)
+            return True
+        except _QueueFull:
+            pass
+    return False
+
+
+cdef object _write_chunks(object write_queue, object producing, object destination):
+    # The writer thread's loop: hands each queued chunk to the destination's
+    # write until the producer is done and the queue is drained.
+    while producing() or write_queue.qsize() > 0:
+        try:
+            chunk = write_queue.get(timeout=0.01)
+        except QueueEmpty:
+            continue
+        destination.write(chunk)
+
+
+
+# Holding its FileSystem makes the stream take part in cyclic garbage
+# collection; the collector must never drop that reference before the
+# handles that use its store are released, which only deallocation does.
+@cython.no_gc_clear
 cdef class FileStream(_Weakrefable):
     """
        The class for file streams.
     """
-    cdef VzoReaderPtr reader
-    cdef VzoWriterPtr writer
-    cdef c_bool is_readable
-    cdef c_bool is_writable
-    cdef int32_t buffer_size
 
     _default_chunk_size = 1048576
 
@@ -17,3 +107,428 @@ cdef class FileStream(_Weakrefable):
         self.is_readable = False
         self.is_writable = False
         self.buffer_size = 0
+
+    def __dealloc__(self):
+        # An exception from close cannot propagate: Cython prints it and
+        # reports it as unraisable. The handles are released before the
+        # reference to the FileSystem, whose store they use.
+        if not self.closed:
+            self.close()
+        self.reader.reset()
+        self.writer.reset()
+
+    cdef set_reader(self, VzoReaderPtr handle):
+        if not handle:
+            raise ValueError("FileStream.set_reader needs a reader, got an empty handle")
+        self.reader.swap(handle)
+        self.is_readable = True
+
+    cdef set_writer(self, VzoWriterPtr handle):
+        if not handle:
+            raise ValueError("FileStream.set_writer needs a writer, got an empty handle")
+        self.writer.swap(handle)
+        self.is_writable = True
+
+    cdef VzoReader* get_reader(self) except NULL:
+        self._assert_readable()
+        if not self.reader:
+            # A subclass's check let through a stream without a reader.
+            raise IOError("only valid on readable files")
+        return self.reader.get()
+
+    cdef VzoWriter* get_writer(self) except NULL:
+        self._assert_writable()
+        if not self.writer:
+            raise IOError("only valid on writable files")
+        return self.writer.get()
+
+    def __repr__(self):
+        return (f"<vedized.{type(self).__name__} closed={self.closed} "
+                f"seekable={self.seekable} is_writable={self.is_writable} "
+                f"is_readable={self.is_readable}>")
+
+    @property
+    def closed(self):
+        """Whether the stream is closed; a stream without a handle is."""
+        if self.is_readable and self.is_writable:
+            return self.reader.get().closed() and self.writer.get().closed()
+        if self.is_readable:
+            return self.reader.get().closed()
+        if self.is_writable:
+            return self.writer.get().closed()
+        return True
+
+    @property
+    def mode(self):
+        """'rb' for a read stream, 'wb' for a write stream."""
+        if self.is_readable and self.is_writable:
+            return "rb+"
+        if self.is_readable:
+            return "rb"
+        if self.is_writable:
+            return "wb"
+        raise ValueError("File object is malformed, has no mode")
+
+    @property
+    def seekable(self):
+        """Whether the stream can seek: read streams only."""
+        return self.is_readable and not self.is_writable
+
+    @property
+    def buffer_size(self):
+        """The buffer size requested when the file was opened."""
+        return self.buffer_size
+
+    def __enter__(self):
+        _check_self(self, FileStream, "__enter__")
+        return self
+
+    def __exit__(self, exc_type, exc_value, tb):
+        _check_self(self, FileStream, "__exit__")
+        if not self.closed:
+            self.close()
+
+    def readable(self):
+        _check_self(self, FileStream, "readable")
+        self._assert_open()
+        return self.is_readable
+
+    def writable(self):
+        _check_self(self, FileStream, "writable")
+        self._assert_open()
+        return self.is_writable
+
+    def close(self):
+        _check_self(self, FileStream, "close")
+        if self.closed:
+            return
+        cdef VzoStatus status
+        cdef VzoReader* rd = self.reader.get()
+        cdef VzoWriter* wr = self.writer.get()
+        if self.is_readable and rd != NULL:
+            with nogil:
+                status = rd.close()
+        elif self.is_writable and wr != NULL:
+            with nogil:
+                status = wr.close()
+        if not status.ok():
+            _raise_status(status)
+
+    def _assert_open(self):
+        _check_self(self, FileStream, "_assert_open")
+        if self.closed:
+            raise ValueError("I/O operation on closed file")
+
+    def _assert_readable(self):
+        _check_self(self, FileStream, "_assert_readable")
+        self._assert_open()
+        if not self.is_readable:
+            raise IOError("only valid on readable files")
+
+    def _assert_writable(self):
+        _check_self(self, FileStream, "_assert_writable")
+        self._assert_open()
+        if not self.is_writable:
+            raise IOError("only valid on writable files")
+
+    def _assert_seekable(self):
+        _check_self(self, FileStream, "_assert_seekable")
+        self._assert_open()
+        if not self.seekable:
+            raise IOError("only valid on seekable files")
+
+    def size(self):
+        _check_self(self, FileStream, "size")
+        cdef VzoReader* handle = self.get_reader()
+        cdef int64_t size = -1
+        cdef VzoStatus status
+        with nogil:
+            status = handle.getFileLength(&size)
+        if not status.ok():
+            _raise_status(status)
+        return size
+
+    def tell(self):
+        _check_self(self, FileStream, "tell")
+        cdef int64_t offset = -1
+        cdef VzoStatus status
+        cdef VzoReader* rd_handle
+        cdef VzoWriter* wr_handle
+        if self.is_readable:
+            rd_handle = self.get_reader()
+            with nogil:
+                status = rd_handle.tell(&offset)
+        else:
+            wr_handle = self.get_writer()
+            with nogil:
+                status = wr_handle.tell(&offset)
+        if not status.ok():
+            _raise_status(status)
+        return offset
+
+    def flush(self):
+        _check_self(self, FileStream, "flush")
+        self._assert_open()
+        cdef VzoWriter* handle
+        cdef VzoStatus status
+        if self.is_writable:
+            handle = self.get_writer()
+            with nogil:
+                status = handle.flush()
+            if not status.ok():
+                _raise_status(status)
+
+    def write(self, data):
+        """
+        Write bytes or any bytes-like object to the file.
+
+        Parameters
+        ----------
+        data : bytes-like
+            The bytes to write; the object's buffer is held for the call.
+        """
+        _check_self(self, FileStream, "write")
+        self._assert_writable()
+        cdef VzoWriter* handle = self.get_writer()
+        cdef Py_buffer view
+        cdef VzoStatus status
+        # The export keeps a mutable buffer from being resized or freed while
+        # the interpreter lock is released.
+        PyObject_GetBuffer(data, &view, PyBUF_SIMPLE)
+        try:
+            with nogil:
+                status = handle.write(string_view(<const char*>view.buf, <size_t>view.len))
+        finally:
+            PyBuffer_Release(&view)
+        if not status.ok():
+            _raise_status(status)
+
+    def read(self, nbytes=None):
+        """
+        Read bytes from the current position.
+
+        Parameters
+        ----------
+        nbytes : int, optional
+            The number of bytes to read; all the rest of the file when None.
+        """
+        _check_self(self, FileStream, "read")
+        cdef int64_t c_nbytes
+        self._assert_readable()
+        if nbytes is None:
+            if not self.seekable:
+                bs = self._default_chunk_size
+                chunks = []
+                while True:
+                    chunk = self.read(bs)
+                    if not chunk:
+                        break
+                    chunks.append(chunk)
+                return b"".join(chunks)
+            c_nbytes = self.size() - self.tell()
+            # Past the end of the file there is nothing left to read.
+            if c_nbytes < 0:
+                c_nbytes = 0
+        else:
+            c_nbytes = nbytes
+        cdef VzoReader* handle = self.get_reader()
+        return _read_bytes(handle, c_nbytes, 0, False)
+
+    def pread(self, int64_t nbytes, int64_t offset):
+        """
+        Read bytes at an absolute offset without moving the stream.
+
+        Parameters
+        ----------
+        nbytes : int
+            The number of bytes to read.
+        offset : int
+            The offset in the file to read from.
+        """
+        _check_self(self, FileStream, "pread")
+        cdef VzoReader* handle = self.get_reader()
+        return _read_bytes(handle, nbytes, offset, True)
+
+    cpdef seek(self, int64_t position, int whence=0):
+        """
+        Move the stream's position and return the new position.
+
+        Parameters
+        ----------
+        position : int
+            The offset, relative to what whence names.
+        whence : int, default 0
+            0: the start of the file, 1: the current position, 2: its end.
+        """
+        _check_self(self, FileStream, "seek")
+        cdef VzoReader* handle
+        cdef VzoStatus status
+        cdef int64_t base = 0
+        cdef int64_t target
+        self._assert_seekable()
+        if self.is_readable:
+            handle = self.get_reader()
+            if whence not in (0, 1, 2):
+                raise ValueError("Invalid value of whence: {0}".format(whence))
+            with nogil:
+                if whence == 1:
+                    status = handle.tell(&base)
+                elif whence == 2:
+                    status = handle.getFileLength(&base)
+            if not status.ok():
+                _raise_status(status)
+            target = _checked_sum(position, base)
+            with nogil:
+                status = handle.seek(target)
+            if not status.ok():
+                _raise_status(status)
+        return self.tell()
+
+    def readall(self):
+        _check_self(self, FileStream, "readall")
+        return self.read()
+
+    def readline(self, size=None):
+        _check_self(self, FileStream, "readline")
+        raise UnsupportedOperation()
+
+    def readlines(self, hint=None):
+        _check_self(self, FileStream, "readlines")
+        raise UnsupportedOperation()
+
+    def truncate(self):
+        _check_self(self, FileStream, "truncate")
+        raise UnsupportedOperation()
+
+    def writelines(self, lines):
+        _check_self(self, FileStream, "writelines")
+        self._assert_writable()
+        for line in lines:
+            self.write(line)
+
+    def download(self, stream_or_path, buffer_size=None):
+        """
+        Read this file from its current position to its end into a local
+        stream, or into a local file created at a path.
+
+        Parameters
+        ----------
+        stream_or_path : file-like object or path
+            A destination with a read attribute is written to and left open;
+            anything else is opened with open(..., "wb") and closed at the end.
+        buffer_size : int, optional
+            The size of each read; DEFAULT_BUFFER_SIZE when not given.
+        """
+        _check_self(self, FileStream, "download")
+        cdef VzoReader* handle = self.get_reader()
+        bs = buffer_size if buffer_size else DEFAULT_BUFFER_SIZE
+        # Checked before a local file is created, so a bad size empties none.
+        cdef int32_t c_buffer_size = _transfer_size(bs)
+        write_queue = Queue(50)
+        opened = False
+        try:
+            getattr(stream_or_path, "read")
+            stream = stream_or_path
+        except Exception:
+            stream = open(stream_or_path, "wb")
+            opened = True
+        done = False
+        worker_error = None
+
+        def bg_write():
+            nonlocal worker_error
+            try:
+                _write_chunks(write_queue, lambda: not done, stream)
+            except BaseException as exc:
+                worker_error = exc
+            if opened:
+                try:
+                    stream.close()
+                except BaseException as exc:
+                    if worker_error is None:
+                        worker_error = exc
+
+        writer_thread = threading.Thread(target=bg_write)
+        cdef char* scratch = <char*>malloc(<size_t>c_buffer_size)
+        if scratch == NULL:
+            if opened:
+                stream.close()
+            raise MemoryError("Failed to allocate {0} bytes".format(bs))
+        try:
+            writer_thread.start()
+        except BaseException:
+            free(scratch)
+            if opened:
+                stream.close()
+            raise
+        cdef VzoStatus status
+        cdef string_view bytes_read
+        cdef bint at_end = False
+        try:
+            while not at_end:
+                bytes_read = string_view()
+                with nogil:
+                    status = handle.read(<size_t>c_buffer_size, &bytes_read, scratch)
+                if not status.ok():
+                    if not _is_end_of_file(status):
+                        _raise_status(status)
+                    at_end = True
+                pybuf = PyBytes_FromStringAndSize(bytes_read.data(), bytes_read.size())
+                if not _queue_chunk(write_queue, writer_thread, pybuf):
+                    break
+        finally:
+            free(scratch)
+            done = True
+            writer_thread.join()
+        if worker_error is not None:
+            raise worker_error
+
+    def upload(self, stream, buffer_size=None):
+        """
+        Write from a source stream to this file.
+
+        Parameters
+        ----------
+        stream : file-like object
+            Source stream to pipe to this file.
+        buffer_size : int, optional
+            The buffer size to use for data transfers.
+        """
+        _check_self(self, FileStream, "upload")
+        write_queue = Queue(50)
+        self._assert_writable()
+        bs = buffer_size if buffer_size else DEFAULT_BUFFER_SIZE
+        done = False
+        worker_error = None
+
+        def bg_write():
+            nonlocal worker_error
+            try:
+                _write_chunks(write_queue, lambda: not done, self)
+            except BaseException as exc:
+                worker_error = exc
+
+        writer_thread = threading.Thread(target=bg_write)
+        writer_thread.start()
+        try:
+            while True:
+                chunk = stream.read(bs)
+                if not chunk:
+                    break
+                if not _queue_chunk(write_queue, writer_thread, chunk):
+                    break
+        finally:
+            done = True
+            writer_thread.join()
+        if worker_error is not None:
+            raise worker_error
+
+    def __iter__(self):
+        self._assert_readable()
+        return self
+
+    def __next__(self):
+        line = self.readline()
+        if not line:
+            raise StopIteration
+        return line

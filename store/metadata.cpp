@@ -1,0 +1,562 @@
+// Metadata operations: statuses, listings, summaries, mkdir, remove, rename,
+// exists, permissions and owners. Every entry is reached through *at calls
+// on a directory opened beneath the root; the last component is never
+// followed when it is a symbolic link.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "faults.h"
+#include "gate.h"
+#include "names.h"
+#include "operations.h"
+#include "resolve.h"
+#include "target.h"
+
+#ifndef SYS_fchmodat2
+#define SYS_fchmodat2 452
+#endif
+
+namespace vzo_store {
+
+namespace {
+
+constexpr int kReadDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+int32_t typeOf(mode_t mode) {
+  if (S_ISDIR(mode)) return 1;
+  if (S_ISREG(mode)) return 2;
+  if (S_ISLNK(mode)) return 3;
+  return 0;
+}
+
+int64_t milliseconds(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+}
+
+void fillStatus(vzo_file_status_s& status, std::string path, const struct stat& info,
+                NameMemo& names, const Faults* faults) {
+  status.path = std::move(path);
+  status.user = names.user(info.st_uid);
+  status.group = names.group(info.st_gid);
+  status.type = typeOf(info.st_mode);
+  status.perm = static_cast<int32_t>(info.st_mode & 07777);
+  status.size = info.st_size;
+  status.mtime = milliseconds(info.st_mtim);
+  status.atime = milliseconds(info.st_atim);
+  if (faults) {
+    status.nullPath = faults->nullStatusPath();
+    status.nullUser = faults->nullStatusUser();
+    status.nullGroup = faults->nullStatusGroup();
+  }
+}
+
+std::string childPath(const std::string& directory, const char* name) {
+  std::string path = directory;
+  if (path.size() > 1) path.push_back('/');
+  return path.append(name);
+}
+
+// Reads a directory through a descriptor it owns; "." and ".." are skipped.
+class DirReader {
+ public:
+  explicit DirReader(int fd) : dir_(fd >= 0 ? ::fdopendir(fd) : nullptr) {
+    if (!dir_ && fd >= 0) {
+      int error = errno;
+      ::close(fd);
+      errno = error;
+    }
+  }
+  DirReader(const DirReader&) = delete;
+  DirReader& operator=(const DirReader&) = delete;
+  ~DirReader() {
+    if (dir_) ::closedir(dir_);
+  }
+
+  bool ok() const { return dir_ != nullptr; }
+  int fd() const { return ::dirfd(dir_); }
+  // The next entry; null at the end (errno 0) or on failure (errno set).
+  const dirent* next() {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir_);
+      if (!entry) return nullptr;
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      return entry;
+    }
+  }
+
+ private:
+  DIR* dir_;
+};
+
+// Opens the entry named by path for reading it as a directory.
+int openDirectoryForReading(const vzo_store_s& store, const StorePath& path, int parent) {
+  if (path.isRoot()) return ::openat(store.rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::openat(parent, path.name(), kReadDirectoryFlags);
+  if (fd < 0 && errno == ENOTDIR) {
+    struct stat info;
+    if (::fstatat(parent, path.name(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+      errno = ELOOP;
+    } else {
+      errno = ENOTDIR;
+    }
+  }
+  return fd;
+}
+
+// Failure of opening a subdirectory met during a walk: the entry was
+// removed or replaced meanwhile, which the walk passes over.
+bool vanished(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+// Appends the entries of the directory fd (owned) named dirPath, sorted by
+// name, each directory followed by its own entries when recursive.
+bool listInto(int fd, const std::string& dirPath, bool recursive, vzo_list_dir_result_s& out,
+              NameMemo& names, const Faults* faults, int* error) {
+  DirReader reader(fd);
+  if (!reader.ok()) return *error = errno, false;
+  struct Entry {
+    std::string name;
+    struct stat info;
+  };
+  std::vector<Entry> entries;
+  while (const dirent* entry = reader.next()) {
+    entries.push_back(Entry{entry->d_name, {}});
+    if (::fstatat(reader.fd(), entry->d_name, &entries.back().info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return *error = errno, false;
+      entries.pop_back();  // removed meanwhile
+    }
+  }
+  if (errno != 0) return *error = errno, false;
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  for (const Entry& entry : entries) {
+    std::string path = childPath(dirPath, entry.name.c_str());
+    out.entries.emplace_back();
+    fillStatus(out.entries.back(), path, entry.info, names, faults);
+    if (!recursive || !S_ISDIR(entry.info.st_mode)) continue;
+    int child = ::openat(reader.fd(), entry.name.c_str(), kReadDirectoryFlags);
+    if (child < 0) {
+      if (vanished(errno)) continue;
+      return *error = errno, false;
+    }
+    if (!listInto(child, path, recursive, out, names, faults, error)) return false;
+  }
+  return true;
+}
+
+// Adds one entry that is not a directory to a summary.
+void countFile(const struct stat& info, vzo_content_summary_s& summary) {
+  summary.fileCount += 1;
+  if (S_ISREG(info.st_mode)) summary.fileSize += info.st_size;
+}
+
+// Adds the entries of the directory fd (owned) to a summary.
+bool summarise(int fd, bool recursive, vzo_content_summary_s& summary, int* error) {
+  DirReader reader(fd);
+  if (!reader.ok()) return *error = errno, false;
+  while (const dirent* entry = reader.next()) {
+    struct stat info;
+    bool directory = entry->d_type == DT_DIR;
+    if (!directory && entry->d_type != DT_LNK) {
+      if (::fstatat(reader.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return *error = errno, false;
+      }
+      directory = S_ISDIR(info.st_mode);
+    } else {
+      info.st_mode = directory ? S_IFDIR : S_IFLNK;
+    }
+    if (!directory) {
+      countFile(info, summary);
+      continue;
+    }
+    summary.dirCount += 1;
+    if (!recursive) continue;
+    int child = ::openat(reader.fd(), entry->d_name, kReadDirectoryFlags);
+    if (child < 0) {
+      if (vanished(errno)) continue;
+      return *error = errno, false;
+    }
+    if (!summarise(child, recursive, summary, error)) return false;
+  }
+  if (errno != 0) return *error = errno, false;
+  return true;
+}
+
+// Removes everything inside the directory fd (owned).
+bool removeContents(int fd, int* error) {
+  DirReader reader(fd);
+  if (!reader.ok()) return *error = errno, false;
+  std::vector<std::pair<std::string, bool>> entries;  // name, maybe a directory
+  while (const dirent* entry = reader.next()) {
+    entries.emplace_back(entry->d_name,
+                         entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN);
+  }
+  if (errno != 0) return *error = errno, false;
+  for (const auto& [name, maybeDirectory] : entries) {
+    if (maybeDirectory) {
+      int child = ::openat(reader.fd(), name.c_str(), kReadDirectoryFlags);
+      if (child >= 0) {
+        if (!removeContents(child, error)) return false;
+        if (::unlinkat(reader.fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+          return *error = errno, false;
+        }
+        continue;
+      }
+      if (errno == ENOENT) continue;
+      if (errno != ENOTDIR && errno != ELOOP) return *error = errno, false;
+    }
+    if (::unlinkat(reader.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      return *error = errno, false;
+    }
+  }
+  return true;
+}
+
+// The status of the entry path names, without following a final link.
+bool statEntry(const vzo_store_s& store, const StorePath& path, int parent,
+               struct stat* info) {
+  if (path.isRoot()) return ::fstat(store.rootFd, info) == 0;
+  return ::fstatat(parent, path.name(), info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// chmod of the object an O_PATH descriptor refers to.
+int changeMode(int fd, mode_t mode) {
+  if (::syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOSYS && errno != EINVAL) return -1;
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  return ::chmod(link.c_str(), mode);
+}
+
+}  // namespace
+
+bool mkdir(vzo_handle_ctx_s& ctx, const char* raw, bool recursive, int32_t permission) {
+  static const char op[] = "mkdir";
+  StorePath path;
+  if (!prepare(ctx, op, raw, &path)) return false;
+  if (path.isRoot()) return true;
+  mode_t mode = static_cast<mode_t>(permission) & 07777;
+  Fd parent = recursive ? openDirectoryCreating(*ctx.store, path.parentRelative(), mode)
+                        : openDirectory(*ctx.store, path.parentRelative());
+  if (!parent.valid()) return failErrno(ctx, op, path.text(), errno), false;
+  if (::mkdirat(parent.get(), path.name(), mode) == 0) return true;
+  int error = errno;
+  struct stat info;
+  if (error == EEXIST && ::fstatat(parent.get(), path.name(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(info.st_mode)) return true;
+    fail(ctx, VZO_ERR_ALREADY_EXISTS, op, path.text(), "exists and is not a directory");
+    return false;
+  }
+  failErrno(ctx, op, path.text(), error);
+  return false;
+}
+
+bool rename(vzo_handle_ctx_s& ctx, const char* rawFrom, const char* rawTo) {
+  static const char op[] = "rename";
+  StorePath from;
+  StorePath to;
+  if (!prepare(ctx, op, rawFrom, &from) || !prepare(ctx, op, rawTo, &to)) return false;
+  std::string both = from.text() + " to " + to.text();
+  if (from.isRoot() || to.isRoot()) {
+    fail(ctx, VZO_ERR_INVALID_ARGUMENT, op, both, "the store root cannot be renamed or replaced");
+    return false;
+  }
+  Fd fromParent;
+  Fd toParent;
+  if (!openParent(ctx, op, from, &fromParent) || !openParent(ctx, op, to, &toParent)) {
+    return false;
+  }
+  if (::renameat(fromParent.get(), from.name(), toParent.get(), to.name()) == 0) return true;
+  failErrno(ctx, op, both, errno);
+  return false;
+}
+
+bool remove(vzo_handle_ctx_s& ctx, const char* raw, bool recursive) {
+  static const char op[] = "remove";
+  StorePath path;
+  Fd parent;
+  if (!prepare(ctx, op, raw, &path)) return false;
+  if (path.isRoot()) {
+    fail(ctx, VZO_ERR_INVALID_ARGUMENT, op, path.text(), "the store root cannot be removed");
+    return false;
+  }
+  if (!openParent(ctx, op, path, &parent)) return false;
+  struct stat info;
+  if (::fstatat(parent.get(), path.name(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failErrno(ctx, op, path.text(), errno), false;
+  }
+  int flags = 0;
+  if (S_ISDIR(info.st_mode)) {
+    flags = AT_REMOVEDIR;
+    int error = 0;
+    if (recursive &&
+        !removeContents(::openat(parent.get(), path.name(), kReadDirectoryFlags), &error)) {
+      return failErrno(ctx, op, path.text(), error), false;
+    }
+  }
+  if (::unlinkat(parent.get(), path.name(), flags) == 0) return true;
+  failErrno(ctx, op, path.text(), errno);
+  return false;
+}
+
+bool exists(vzo_handle_ctx_s& ctx, const char* raw) {
+  static const char op[] = "exists";
+  StorePath path;
+  if (!prepare(ctx, op, raw, &path)) return false;
+  Fd parent = openDirectory(*ctx.store, path.parentRelative());
+  struct stat info;
+  int error = 0;
+  if (!parent.valid()) {
+    error = errno;
+  } else if (!statEntry(*ctx.store, path, parent.get(), &info)) {
+    error = errno;
+  }
+  if (error == 0) return true;
+  // Absent, or behind something that is not a directory in the store's view.
+  if (error == ENOENT || error == ENOTDIR || error == ELOOP) return false;
+  failErrno(ctx, op, path.text(), error);
+  return false;
+}
+
+bool setPermission(vzo_handle_ctx_s& ctx, const char* raw, int16_t permission) {
+  static const char op[] = "setPermission";
+  StorePath path;
+  Fd parent;
+  if (!prepare(ctx, op, raw, &path) || !openParent(ctx, op, path, &parent)) return false;
+  Fd target = path.isRoot()
+                  ? Fd::borrow(ctx.store->rootFd)
+                  : Fd(::openat(parent.get(), path.name(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (!target.valid() || ::fstat(target.get(), &info) != 0) {
+    return failErrno(ctx, op, path.text(), errno), false;
+  }
+  if (S_ISLNK(info.st_mode)) {
+    fail(ctx, VZO_ERR_WRONG_KIND, op, path.text(),
+         "a symbolic link has no permission bits of its own");
+    return false;
+  }
+  mode_t mode = static_cast<mode_t>(static_cast<uint16_t>(permission)) & 07777;
+  if (changeMode(target.get(), mode) == 0) return true;
+  failErrno(ctx, op, path.text(), errno);
+  return false;
+}
+
+bool setOwner(vzo_handle_ctx_s& ctx, const char* raw, const char* user, const char* group) {
+  static const char op[] = "setOwner";
+  StorePath path;
+  if (!prepare(ctx, op, raw, &path)) return false;
+  if (!user || !group) {
+    fail(ctx, VZO_ERR_INVALID_ARGUMENT, op, path.text(), "no user or group given");
+    return false;
+  }
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+  if (*user && !Names::userId(user, &uid)) {
+    fail(ctx, VZO_ERR_INVALID_ARGUMENT, op, path.text(), std::string("unknown user ") + user);
+    return false;
+  }
+  if (*group && !Names::groupId(group, &gid)) {
+    fail(ctx, VZO_ERR_INVALID_ARGUMENT, op, path.text(), std::string("unknown group ") + group);
+    return false;
+  }
+  Fd parent;
+  if (!openParent(ctx, op, path, &parent)) return false;
+  int result = path.isRoot()
+                   ? ::fchownat(ctx.store->rootFd, "", uid, gid, AT_EMPTY_PATH)
+                   : ::fchownat(parent.get(), path.name(), uid, gid, AT_SYMLINK_NOFOLLOW);
+  if (result == 0) return true;
+  failErrno(ctx, op, path.text(), errno);
+  return false;
+}
+
+vzo_file_status_s* getFileStatus(vzo_handle_ctx_s& ctx, const char* raw) {
+  static const char op[] = "getFileStatus";
+  StorePath path;
+  Fd parent;
+  if (!prepare(ctx, op, raw, &path) || !openParent(ctx, op, path, &parent)) return nullptr;
+  struct stat info;
+  if (!statEntry(*ctx.store, path, parent.get(), &info)) {
+    return failErrno(ctx, op, path.text(), errno), nullptr;
+  }
+  auto* status = new vzo_file_status_s();
+  NameMemo names;
+  fillStatus(*status, path.text(), info, names, ctx.faults);
+  return status;
+}
+
+vzo_list_dir_result_s* listDir(vzo_handle_ctx_s& ctx, const char* raw, bool recursive) {
+  static const char op[] = "listDir";
+  StorePath path;
+  Fd parent;
+  if (!prepare(ctx, op, raw, &path) || !openParent(ctx, op, path, &parent)) return nullptr;
+  int fd = openDirectoryForReading(*ctx.store, path, parent.get());
+  if (fd < 0) return failErrno(ctx, op, path.text(), errno), nullptr;
+  auto* listing = new vzo_list_dir_result_s();
+  if (ctx.faults) {
+    listing->nullFirst = ctx.faults->nullFirstEntry();
+    listing->nullMarker = ctx.faults->nullNextMarker();
+  }
+  NameMemo names;
+  int error = 0;
+  if (!listInto(fd, path.text(), recursive, *listing, names, ctx.faults, &error)) {
+    delete listing;
+    failErrno(ctx, op, path.text(), error);
+    return nullptr;
+  }
+  return listing;
+}
+
+vzo_content_summary_s* getContentSummary(vzo_handle_ctx_s& ctx, const char* raw,
+                                         bool recursive) {
+  static const char op[] = "getContentSummary";
+  StorePath path;
+  Fd parent;
+  if (!prepare(ctx, op, raw, &path) || !openParent(ctx, op, path, &parent)) return nullptr;
+  struct stat info;
+  if (!statEntry(*ctx.store, path, parent.get(), &info)) {
+    return failErrno(ctx, op, path.text(), errno), nullptr;
+  }
+  auto* summary = new vzo_content_summary_s();
+  if (!S_ISDIR(info.st_mode)) {
+    countFile(info, *summary);
+    return summary;
+  }
+  int error = 0;
+  int fd = openDirectoryForReading(*ctx.store, path, parent.get());
+  if (fd < 0 || !summarise(fd, recursive, *summary, &error)) {
+    delete summary;
+    failErrno(ctx, op, path.text(), fd < 0 ? errno : error);
+    return nullptr;
+  }
+  return summary;
+}
+
+}  // namespace vzo_store
+
+// ---- Entry points ----------------------------------------------------------
+
+using vzo_store::admit;
+using vzo_store::Call;
+
+VZO_EXPORT bool vzo_mkdir(VzoHandleCtx_t ctx, const char* path, bool recursive,
+                          int32_t permission, VzoOptions_t) {
+  return admit(ctx, Call::mkdir) && vzo_store::mkdir(*ctx, path, recursive, permission);
+}
+
+VZO_EXPORT bool vzo_rename(VzoHandleCtx_t ctx, const char* from, const char* to, VzoOptions_t) {
+  return admit(ctx, Call::rename) && vzo_store::rename(*ctx, from, to);
+}
+
+VZO_EXPORT bool vzo_remove(VzoHandleCtx_t ctx, const char* path, bool recursive, VzoOptions_t) {
+  return admit(ctx, Call::remove) && vzo_store::remove(*ctx, path, recursive);
+}
+
+VZO_EXPORT bool vzo_exists(VzoHandleCtx_t ctx, const char* path, VzoOptions_t) {
+  return admit(ctx, Call::exists) && vzo_store::exists(*ctx, path);
+}
+
+VZO_EXPORT bool vzo_setPermission(VzoHandleCtx_t ctx, const char* path, int16_t permission,
+                                  VzoOptions_t) {
+  return admit(ctx, Call::setPermission) && vzo_store::setPermission(*ctx, path, permission);
+}
+
+VZO_EXPORT bool vzo_setOwner(VzoHandleCtx_t ctx, const char* path, const char* user,
+                             const char* group, VzoOptions_t) {
+  return admit(ctx, Call::setOwner) && vzo_store::setOwner(*ctx, path, user, group);
+}
+
+VZO_EXPORT VzoFileStatus_t vzo_getFileStatus(VzoHandleCtx_t ctx, const char* path,
+                                             VzoOptions_t) {
+  return admit(ctx, Call::getFileStatus) ? vzo_store::getFileStatus(*ctx, path) : nullptr;
+}
+
+VZO_EXPORT VzoListDirResult_t vzo_listDir(VzoHandleCtx_t ctx, const char* path, bool recursive,
+                                          VzoOptions_t) {
+  return admit(ctx, Call::listDir) ? vzo_store::listDir(*ctx, path, recursive) : nullptr;
+}
+
+VZO_EXPORT VzoContentSummary_t vzo_getContentSummary(VzoHandleCtx_t ctx, const char* path,
+                                                     bool recursive, VzoOptions_t) {
+  return admit(ctx, Call::getContentSummary) ? vzo_store::getContentSummary(*ctx, path, recursive)
+                                             : nullptr;
+}
+
+// ---- Result accessors ------------------------------------------------------
+
+VZO_EXPORT const char* vzo_getFileStatusPath(VzoFileStatus_t status) {
+  return status && !status->nullPath ? status->path.c_str() : nullptr;
+}
+
+VZO_EXPORT const char* vzo_getFileStatusUser(VzoFileStatus_t status) {
+  return status && !status->nullUser ? status->user.c_str() : nullptr;
+}
+
+VZO_EXPORT const char* vzo_getFileStatusGroup(VzoFileStatus_t status) {
+  return status && !status->nullGroup ? status->group.c_str() : nullptr;
+}
+
+VZO_EXPORT int32_t vzo_getFileStatusType(VzoFileStatus_t status) {
+  return status ? status->type : 0;
+}
+
+VZO_EXPORT int32_t vzo_getFileStatusPerm(VzoFileStatus_t status) {
+  return status ? status->perm : 0;
+}
+
+VZO_EXPORT int64_t vzo_getFileStatusSize(VzoFileStatus_t status) {
+  return status ? status->size : 0;
+}
+
+VZO_EXPORT int64_t vzo_getFileStatusMtime(VzoFileStatus_t status) {
+  return status ? status->mtime : 0;
+}
+
+VZO_EXPORT int64_t vzo_getFileStatusAtime(VzoFileStatus_t status) {
+  return status ? status->atime : 0;
+}
+
+VZO_EXPORT void vzo_freeFileStatus(VzoFileStatus_t status) { delete status; }
+
+VZO_EXPORT int64_t vzo_getListDirResultSize(VzoListDirResult_t result) {
+  return result ? static_cast<int64_t>(result->entries.size()) : 0;
+}
+
+VZO_EXPORT VzoFileStatus_t vzo_getListDirFileStatus(VzoListDirResult_t result, int64_t index) {
+  if (!result || index < 0 || index >= static_cast<int64_t>(result->entries.size())) {
+    return nullptr;
+  }
+  if (index == 0 && result->nullFirst) return nullptr;
+  return &result->entries[static_cast<size_t>(index)];
+}
+
+VZO_EXPORT bool vzo_isListDirResultTruncated(VzoListDirResult_t) { return false; }
+
+VZO_EXPORT const char* vzo_getListDirResultNextMarker(VzoListDirResult_t result) {
+  return result && !result->nullMarker ? "" : nullptr;
+}
+
+VZO_EXPORT void vzo_freeListDirResult(VzoListDirResult_t result) { delete result; }
+
+VZO_EXPORT int64_t vzo_getContentSummaryFileSize(VzoContentSummary_t summary) {
+  return summary ? summary->fileSize : 0;
+}
+
+VZO_EXPORT int64_t vzo_getContentSummaryFileCount(VzoContentSummary_t summary) {
+  return summary ? summary->fileCount : 0;
+}
+
+VZO_EXPORT int64_t vzo_getContentSummaryDirectoryCount(VzoContentSummary_t summary) {
+  return summary ? summary->dirCount : 0;
+}
+
+VZO_EXPORT void vzo_freeContentSummary(VzoContentSummary_t summary) { delete summary; }

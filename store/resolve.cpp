@@ -1,0 +1,106 @@
+// Opening directories beneath the root without following symbolic links.
+#include "resolve.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "faults.h"
+#include "internal.h"
+
+#ifndef SYS_openat2
+#define SYS_openat2 437
+#endif
+
+namespace vzo_store {
+
+namespace {
+
+// Set once openat2 turns out to be missing (or refused by a filter).
+std::atomic<bool> noOpenat2{false};
+
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens name in dir as a directory. A failure on a symbolic link reports
+// ELOOP, as openat2 does.
+int openChild(int dir, const char* name) {
+  int fd = ::openat(dir, name, kDirectoryFlags);
+  if (fd < 0 && errno == ENOTDIR) {
+    struct stat info;
+    if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+      errno = ELOOP;
+    } else {
+      errno = ENOTDIR;
+    }
+  }
+  return fd;
+}
+
+// Calls step(dir, component) for each component of relative, starting from
+// the root; step returns the next directory or an invalid Fd.
+template <typename Step>
+Fd walk(const vzo_store_s& store, std::string_view relative, Step step) {
+  Fd current = Fd::borrow(store.rootFd);
+  std::string component;
+  while (!relative.empty()) {
+    size_t slash = relative.find('/');
+    component.assign(relative.substr(0, slash));
+    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+    Fd next = step(current.get(), component.c_str());
+    if (!next.valid()) return next;
+    current = std::move(next);
+  }
+  return current;
+}
+
+bool tryOpenat2(const vzo_store_s& store, std::string_view relative, Fd* result) {
+  if (noOpenat2.load(std::memory_order_relaxed)) return false;
+  if (store.faults && store.faults->forceWalk()) return false;
+  struct open_how how = {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  std::string path(relative);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    long fd = ::syscall(SYS_openat2, store.rootFd, path.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+      *result = Fd(static_cast<int>(fd));
+      return true;
+    }
+    if (errno == EAGAIN) continue;  // a rename raced the lookup
+    if (errno == ENOSYS || errno == EPERM) {
+      noOpenat2.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    *result = Fd();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Fd openDirectory(const vzo_store_s& store, std::string_view relative) {
+  if (relative.empty()) return Fd::borrow(store.rootFd);
+  Fd result;
+  if (tryOpenat2(store, relative, &result)) return result;
+  return walk(store, relative, [](int dir, const char* name) { return Fd(openChild(dir, name)); });
+}
+
+Fd openDirectoryCreating(const vzo_store_s& store, std::string_view relative, mode_t mode) {
+  return walk(store, relative, [mode](int dir, const char* name) {
+    int fd = openChild(dir, name);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(dir, name, mode) != 0 && errno != EEXIST) return Fd();
+      fd = openChild(dir, name);
+    }
+    return Fd(fd);
+  });
+}
+
+}  // namespace vzo_store

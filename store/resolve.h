@@ -1,0 +1,29 @@
+// Confined resolution of directories beneath a store's root. No symbolic
+// link is ever followed: with openat2 (RESOLVE_BENEATH, RESOLVE_NO_SYMLINKS,
+// RESOLVE_NO_MAGICLINKS) where the kernel offers it, else by a walk that
+// opens one component at a time with O_NOFOLLOW. Both give the same answers.
+#ifndef VZO_STORE_RESOLVE_H
+#define VZO_STORE_RESOLVE_H
+
+#include <sys/types.h>
+
+#include <string_view>
+
+#include "fd.h"
+
+struct vzo_store_s;
+
+namespace vzo_store {
+
+// The directory at relative (from the root; "" is the root itself, which is
+// borrowed, not duplicated), opened O_PATH for use with the *at calls. On
+// failure the Fd is invalid and errno tells why: ENOENT, ENOTDIR, or ELOOP
+// when a component is a symbolic link.
+Fd openDirectory(const vzo_store_s& store, std::string_view relative);
+
+// The same, creating missing directories with mode on the way.
+Fd openDirectoryCreating(const vzo_store_s& store, std::string_view relative, mode_t mode);
+
+}  // namespace vzo_store
+
+#endif  // VZO_STORE_RESOLVE_H

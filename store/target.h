@@ -1,0 +1,24 @@
+// Finding the entry a call names: the store must be initialised, the path
+// must stay inside the root, and the directory holding the entry is opened
+// without following symbolic links.
+#ifndef VZO_STORE_TARGET_H
+#define VZO_STORE_TARGET_H
+
+#include "fd.h"
+#include "internal.h"
+#include "store_path.h"
+
+namespace vzo_store {
+
+// Checks ctx's store and normalises raw into *path. False with ctx failed
+// (3004) for a store that is not initialised, a null path or a path that
+// climbs above the root.
+bool prepare(vzo_handle_ctx_s& ctx, const char* op, const char* raw, StorePath* path);
+
+// Opens the directory holding path (the root itself for the root and its
+// children). False with ctx failed.
+bool openParent(vzo_handle_ctx_s& ctx, const char* op, const StorePath& path, Fd* parent);
+
+}  // namespace vzo_store
+
+#endif  // VZO_STORE_TARGET_H

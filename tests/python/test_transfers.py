@@ -1,0 +1,343 @@
+"""Transfers: FileStream.download/upload and FileSystem.download/upload/copy_file."""
+
+import io
+import os
+import threading
+
+import pytest
+
+from vedized import _fs
+
+DATA = os.urandom(3 * 1024 * 1024 + 17)
+
+
+@pytest.fixture(autouse=True)
+def no_thread_outlives_a_transfer():
+    before = set(threading.enumerate())
+    yield
+    assert set(threading.enumerate()) == before
+
+
+@pytest.fixture
+def remote(store_root):
+    """Writes a remote file directly into the store's root."""
+
+    def write(path, data=DATA):
+        local = store_root / path
+        local.parent.mkdir(parents=True, exist_ok=True)
+        local.write_bytes(data)
+        return path
+
+    return write
+
+
+class Recorder:
+    """A local destination (it has read) or source that records every call."""
+
+    def __init__(self, source=b"", fail_on_write=None):
+        self.writes = []
+        self.reads = []
+        self.source = io.BytesIO(source)
+        self.fail_on_write = fail_on_write
+        self.closed = False
+
+    def read(self, size=-1):
+        self.reads.append(size)
+        return self.source.read(size if isinstance(size, int) and size > 0 else 4096)
+
+    def write(self, chunk):
+        if self.fail_on_write is not None and len(self.writes) == self.fail_on_write:
+            raise ValueError("destination full")
+        self.writes.append(bytes(chunk))
+
+    def sizes(self):
+        return [len(chunk) for chunk in self.writes]
+
+    def data(self):
+        return b"".join(self.writes)
+
+
+# ---- round trips -------------------------------------------------------------------------
+
+@pytest.mark.parametrize("buffer_size", [None, 4096, 1000003])
+def test_round_trips(fs, store_root, tmp_path, buffer_size):
+    local = tmp_path / "local.bin"
+    local.write_bytes(DATA)
+    with open(local, "rb") as source:
+        assert fs.upload("up/file.bin", source, buffer_size) is None
+    fs.upload("up/memory.bin", io.BytesIO(DATA), buffer_size=buffer_size)
+    assert (store_root / "up" / "file.bin").read_bytes() == DATA
+    assert (store_root / "up" / "memory.bin").read_bytes() == DATA
+
+    target = io.BytesIO()
+    assert fs.download("up/file.bin", target, buffer_size) is None
+    assert target.getvalue() == DATA and not target.closed
+    fs.download("up/file.bin", str(tmp_path / "down.bin"), buffer_size=buffer_size)
+    assert (tmp_path / "down.bin").read_bytes() == DATA
+
+    assert fs.copy_file("up/file.bin", "copy/file.bin", buffer_size) is None
+    assert (store_root / "copy" / "file.bin").read_bytes() == DATA
+
+
+def test_stream_transfers_leave_the_streams_open(fs, remote, store_root):
+    remote("a.bin")
+    with fs.open("a.bin") as rh, fs.open("b.bin", "wb") as wh:
+        rh.download(wh, 65536)
+        assert not rh.closed and not wh.closed
+        wh.upload(io.BytesIO(b"tail"))
+    assert (store_root / "b.bin").read_bytes() == DATA + b"tail"
+
+
+def test_reads_are_sized_by_the_buffer_and_end_with_an_empty_chunk(fs, remote):
+    remote("exact.bin", b"x" * 3 * 4096)
+    remote("empty.bin", b"")
+    exact, empty = Recorder(), Recorder()
+    fs.download("exact.bin", exact, 4096)
+    fs.download("empty.bin", empty, 4096)
+    assert exact.sizes() == [4096, 4096, 4096, 0]
+    assert empty.writes == [b""]
+
+
+def test_download_starts_at_the_current_position(fs, remote):
+    remote("f.bin", DATA[:100])
+    with fs.open("f.bin") as stream:
+        stream.read(10)
+        first, second = Recorder(), Recorder()
+        stream.download(first)
+        stream.download(second)
+    assert first.data() == DATA[10:100] and second.writes == [b""]
+
+
+def test_a_path_destination_is_created_and_closed(fs, remote, tmp_path):
+    remote("empty.bin", b"")
+    fs.download("empty.bin", str(tmp_path / "out.bin"))
+    assert (tmp_path / "out.bin").read_bytes() == b""
+
+
+def test_an_object_without_read_is_taken_as_a_path(fs, remote):
+    remote("f.bin")
+
+    class WriteOnly:
+        def write(self, chunk):
+            pass
+
+    class Raising:
+        def __getattr__(self, name):
+            raise RuntimeError(name)
+
+    for destination in (WriteOnly(), Raising()):
+        with pytest.raises(TypeError):
+            fs.download("f.bin", destination)
+
+
+def test_upload_hands_the_buffer_size_to_the_source(fs, store_root):
+    source = Recorder(b"abcdef")
+    fs.upload("f.bin", source, buffer_size=4)
+    assert source.reads == [4, 4, 4]
+    assert (store_root / "f.bin").read_bytes() == b"abcdef"
+    nothing = Recorder()
+    fs.upload("empty.bin", nothing)
+    assert nothing.reads == [65536] and (store_root / "empty.bin").read_bytes() == b""
+
+
+def test_the_wrong_kind_of_stream(fs, remote):
+    remote("f.bin")
+    reader = fs.open("f.bin")
+    writer = fs.open("g.bin", "wb")
+    with pytest.raises(OSError, match="^only valid on readable files$"):
+        writer.download(Recorder())
+    with pytest.raises(OSError, match="^only valid on writable files$"):
+        reader.upload(Recorder(b"x"))
+    reader.close()
+    with pytest.raises(ValueError, match="^I/O operation on closed file$"):
+        reader.download(Recorder())
+
+
+# ---- buffer sizes ------------------------------------------------------------------------
+
+@pytest.mark.parametrize("buffer_size, error, text", [
+    (-1, OverflowError, "can't convert negative value to size_t"),
+    (0.5, ValueError, None),
+    ("4096", TypeError, "an integer is required"),
+    (2**31, OverflowError, "value too large to convert to int32_t"),
+])
+def test_a_bad_buffer_size_touches_no_local_file(fs, remote, tmp_path, buffer_size, error, text):
+    remote("f.bin")
+    existing = tmp_path / "existing.bin"
+    existing.write_bytes(b"keep me")
+    for destination in (str(existing), str(tmp_path / "new.bin")):
+        with pytest.raises(error) as caught:
+            fs.download("f.bin", destination, buffer_size)
+        if text is not None:
+            assert str(caught.value) == text
+    assert existing.read_bytes() == b"keep me"
+    assert not (tmp_path / "new.bin").exists()
+
+
+def test_configured_sizes(connect_fs, remote, capsys, make_config, uri):
+    remote("f.bin", DATA[:20000])
+    config = make_config({"fs.ovk.read.buffer.size": "5000", "fs.ovk.write.buffer.size": "3"})
+    fs = _fs.connect(uri, "u", config)
+    target = Recorder()
+    fs.download("f.bin", target)
+    assert capsys.readouterr().out == "download_buffer_size 5000\n"
+    assert target.sizes() == [5000] * 4 + [0]
+    source = Recorder(b"abcdefg")
+    fs.upload("g.bin", source)
+    assert source.reads[0] == 3 and capsys.readouterr().out == ""
+    # A change to the Config reaches the next transfer.
+    config.setInt64("fs.ovk.read.buffer.size", 0x1000)
+    target = Recorder()
+    fs.download("f.bin", target)
+    assert target.sizes()[0] == 4096
+    assert capsys.readouterr().out == "download_buffer_size 4096\n"
+    # An explicit size, even 0, is not looked up.
+    target = Recorder()
+    fs.download("f.bin", target, 0)
+    assert target.sizes()[0] == 20000 and capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("stored, printed, chunk", [
+    ("0", 0, 20000), ("0x10", 16, 16), ("lots", 1048576, 20000)])
+def test_configured_size_values(connect_fs, remote, capsys, stored, printed, chunk):
+    remote("f.bin", DATA[:20000])
+    fs = connect_fs({"fs.ovk.read.buffer.size": stored})
+    target = Recorder()
+    fs.download("f.bin", target)
+    assert target.sizes()[0] == chunk
+    assert capsys.readouterr().out == f"download_buffer_size {printed}\n"
+
+
+def test_the_size_line_comes_before_opening(connect_fs, capsys):
+    fs = connect_fs({"fs.ovk.read.buffer.size": "100"})
+    with pytest.raises(FileNotFoundError):
+        fs.download("missing.bin", Recorder())
+    assert capsys.readouterr().out == "download_buffer_size 100\n"
+
+
+def test_a_negative_configured_size(connect_fs, remote, tmp_path):
+    remote("f.bin")
+    fs = connect_fs({"fs.ovk.read.buffer.size": "-5", "fs.ovk.write.buffer.size": "-5"})
+    with pytest.raises(OverflowError, match="^can't convert negative value to size_t$"):
+        fs.download("f.bin", str(tmp_path / "out.bin"))
+    assert not (tmp_path / "out.bin").exists()
+    with pytest.raises(OverflowError):
+        fs.copy_file("f.bin", "g.bin")
+    source = Recorder(b"abc")
+    fs.upload("h.bin", source)
+    assert source.reads[0] == -5
+
+
+def test_without_a_configuration_the_default_size_is_used(uri, remote, capsys):
+    remote("f.bin", DATA[:70000])
+    fs = _fs.FileSystem()
+    fs._connect(uri, "u", None)
+    target = Recorder()
+    fs.download("f.bin", target)
+    assert target.sizes() == [65536, 70000 - 65536] and capsys.readouterr().out == ""
+
+
+class Opening(_fs.FileSystem):
+    """Hands out a recorder for every file opened for writing."""
+
+    def __init__(self):
+        self.opened = []
+        self.sink = Recorder()
+
+    def open(self, path, mode="rb", buffer_size=None):
+        self.opened.append((path, mode, buffer_size))
+        if mode == "wb":
+            return _Managed(self.sink)
+        return _fs.FileSystem.open(self, path, mode, buffer_size)
+
+
+class _Managed:
+    def __init__(self, target):
+        self.target = target
+
+    def __enter__(self):
+        return self.target
+
+    def __exit__(self, *exc):
+        self.target.closed = True
+
+
+def test_the_three_transfers_open_through_an_override(uri, remote, make_config):
+    remote("f.bin", DATA[:10000])
+    fs = Opening()
+    fs._connect(uri, "u", make_config({"fs.ovk.read.buffer.size": "3000",
+                                       "fs.ovk.write.buffer.size": "7"}))
+    fs.copy_file("f.bin", "g.bin")
+    assert fs.opened == [("f.bin", "rb", None), ("g.bin", "wb", None)]
+    assert fs.sink.sizes() == [3000, 3000, 3000, 1000] and fs.sink.closed
+    fs.download("f.bin", Recorder())
+    assert fs.opened[-1] == ("f.bin", "rb", None)
+    with pytest.raises(AttributeError):  # the recorder has no upload
+        fs.upload("h.bin", Recorder(b"x"))
+    assert fs.opened[-1] == ("h.bin", "wb", None)
+
+
+# ---- failures ----------------------------------------------------------------------------
+
+def test_a_failing_read_raises_after_the_earlier_chunks_are_written(connect_fs, remote):
+    remote("f.bin", DATA[:10000])
+    fs = connect_fs({"vzo.test.fail.read": "3009:lost the disk",
+                     "vzo.test.fail.read.after": "3"})
+    target = Recorder()
+    with pytest.raises(OSError) as caught:
+        fs.download("f.bin", target, 1000)
+    (message,) = caught.value.args
+    assert type(caught.value) is OSError and message.endswith(b"lost the disk")
+    assert target.data() == DATA[:3000]
+
+
+@pytest.mark.parametrize("message", [b"3009:EOF mid-file", b"3005:EOF mid-file"])
+def test_a_path_or_message_with_eof_never_ends_a_transfer_early(connect_fs, remote, message):
+    remote("EOF/EOF.bin", DATA[:10000])
+    target = Recorder()
+    connect_fs().download("EOF/EOF.bin", target, 1000)
+    assert target.data() == DATA[:10000]
+    fs = connect_fs({"vzo.test.fail.read": message, "vzo.test.fail.read.after": "2"})
+    target = Recorder()
+    with pytest.raises(OSError):
+        fs.download("EOF/EOF.bin", target, 1000)
+    assert target.data() == DATA[:2000]
+
+
+def test_a_failing_destination_is_raised_in_the_caller(fs, remote, tmp_path):
+    remote("f.bin")
+    target = Recorder(fail_on_write=2)
+    with pytest.raises(ValueError, match="^destination full$"):
+        fs.download("f.bin", target, 4096)
+    assert target.sizes() == [4096, 4096]
+
+
+def test_a_failing_remote_write_is_raised_by_upload(connect_fs):
+    fs = connect_fs({"vzo.test.fail.write": "3009:quota exceeded",
+                     "vzo.test.fail.write.after": "1"})
+    with pytest.raises(OSError) as caught:
+        fs.upload("f.bin", io.BytesIO(DATA), 4096)
+    assert caught.value.args == (b"write file failed: quota exceeded",)
+
+
+def test_a_failing_source_stops_the_upload(fs):
+    class Broken(Recorder):
+        def read(self, size=-1):
+            if self.reads:
+                raise KeyError("source gone")
+            return super().read(size)
+
+    with pytest.raises(KeyError):
+        fs.upload("f.bin", Broken(b"abc"))
+
+
+@pytest.mark.parametrize("src, dest", [
+    ("f.bin", "f.bin"), ("f.bin", "/f.bin"), ("d/f.bin", b"d//./f.bin"), (b"d/f.bin", "/d/f.bin/")])
+def test_copying_a_file_onto_itself_is_refused(fs, remote, store_root, src, dest):
+    remote("f.bin")
+    remote("d/f.bin")
+    with pytest.raises(OSError) as caught:
+        fs.copy_file(src, dest)
+    assert type(caught.value) is OSError
+    assert (store_root / "f.bin").read_bytes() == DATA
+    assert (store_root / "d" / "f.bin").read_bytes() == DATA
