@@ -129,7 +129,8 @@ class VzoFileSystem {
   VzoStatus mkdir(const std::string& path, bool recursive);
   VzoStatus remove(const std::string& path, bool recursive);
   // Replaces an existing destination, which is removed first, and only when
-  // the source exists and is another path.
+  // the source exists and the destination is neither the source nor inside
+  // it; a failed removal is the rename's outcome.
   VzoStatus rename(const std::string& oldpath, const std::string& newpath);
   // Success when the path exists; 3001 "<path> doesn't exist." when not.
   VzoStatus exists(const std::string& path);
@@ -148,8 +149,10 @@ class VzoFileSystem {
   VzoStatus openWriter(const std::string& path, VzoWriterPtr* result);
 
   // Asynchronous twins: an empty task, and no callback, when the connection
-  // is not initialised.
+  // is not initialised. The callback gets the twin's status and record.
   VzoTaskPtr mkdirAsync(const std::string& path, bool recursive, VzoStatusCallback callback);
+  // Clears the destination as rename does, synchronously; an empty task when
+  // that removal fails.
   VzoTaskPtr renameAsync(const std::string& oldpath, const std::string& newpath,
                          VzoStatusCallback callback);
   VzoTaskPtr removeAsync(const std::string& path, bool recursive, VzoStatusCallback callback);

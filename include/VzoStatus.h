@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 // A status is a cheap value: success, or a code with a message. Operations
 // return one instead of throwing; callers test ok() or code().
@@ -38,7 +39,7 @@ class VzoStatus {
   template <typename... Parts>
   static std::string concat(const Parts&... parts) {
     std::ostringstream out;
-    (out << ... << parts);
+    (put(out, parts), ...);
     return out.str();
   }
 
@@ -77,6 +78,22 @@ class VzoStatus {
   }
 
  private:
+  // Writes one part; a null C string fails the stream, so that it and every
+  // later part are left out (streaming a null pointer itself is undefined).
+  template <typename Part>
+  static void put(std::ostream& out, const Part& part) {
+    if constexpr (std::is_convertible_v<const Part&, const char*>) {
+      const char* text = part;
+      if (!text) {
+        out.setstate(std::ios::badbit);
+        return;
+      }
+      out << text;
+    } else {
+      out << part;
+    }
+  }
+
   uint64_t _tid = 0;
   int32_t _errCode = kOk;
   std::string _errMsg;

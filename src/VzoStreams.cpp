@@ -322,7 +322,6 @@ VzoStatus VorzoReader::preadv(const std::vector<int64_t>& offsets,
   vzo::CtxError error = vzo::call(std::move(ctx), [&](VzoHandleCtx_t call) {
     return vzo_preadv(call, lists.buffers.get(), lists.lengths.get(), lists.offsets.get(), nullptr);
   });
-  lists.reset();
   return preadvStatus(error, _name, static_cast<int64_t>(scratches.size()));
 }
 

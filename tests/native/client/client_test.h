@@ -2,8 +2,12 @@
 #ifndef VZO_TESTS_CLIENT_TEST_H
 #define VZO_TESTS_CLIENT_TEST_H
 
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "VzoFileSystem.h"
@@ -31,6 +35,66 @@ inline std::vector<std::string> joined(std::initializer_list<std::vector<std::st
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
 }
+
+// The start of an asynchronous call: a context made by maker, options
+// carrying the completion (registered with setter) and its record, the call,
+// the start's code and message read, the context and the options freed.
+inline std::vector<std::string> asyncStart(const std::string& maker, const std::string& ctx,
+                                           const std::string& options, const std::string& setter,
+                                           const std::string& call) {
+  return {maker + " -> " + ctx,
+          "createOptions() -> " + options,
+          setter + "(" + options + ")",
+          "setCallbackContext(" + options + ", ptr)",
+          call,
+          "getHandleCtxErrorCode(" + ctx + ")",
+          "getHandleCtxErrorMsg(" + ctx + ")",
+          "freeHandleCtx(" + ctx + ")",
+          "freeOptions(" + options + ")"};
+}
+
+// What a caller's callback received, how often, and on which thread. Its
+// callbacks hold a token, so a test can see when the record holding them is
+// gone.
+// With silent set, it hands out empty callbacks instead.
+struct Outcome {
+  bool silent = false;
+  int calls = 0;
+  VzoStatus status;
+  int64_t number = 0;
+  std::thread::id thread;
+  std::shared_ptr<int> token = std::make_shared<int>();
+
+  VzoStatusCallback onStatus() {
+    if (silent) return {};
+    return [this, token = token](const VzoStatus& given) { take(given); };
+  }
+  VzoInt64Callback onNumber() {
+    if (silent) return {};
+    return [this, token = token](const VzoStatus& given, int64_t value) {
+      take(given);
+      number = value;
+    };
+  }
+  // A callback that also keeps the delivered record in *into.
+  template <typename Result>
+  std::function<void(const VzoStatus&, std::shared_ptr<Result>)> onResult(
+      std::shared_ptr<Result>* into) {
+    if (silent) return {};
+    return [this, into, token = token](const VzoStatus& given, std::shared_ptr<Result> result) {
+      take(given);
+      *into = std::move(result);
+    };
+  }
+  // Whether something besides this outcome still holds a callback.
+  bool held() const { return token.use_count() > 1; }
+
+  void take(const VzoStatus& given) {
+    ++calls;
+    status = given;
+    thread = std::this_thread::get_id();
+  }
+};
 
 // The recorded calls without the making, reading and freeing of contexts.
 inline std::vector<std::string> withoutContexts(const std::vector<std::string>& calls) {
@@ -64,5 +128,55 @@ class ConnectedTest : public FakeTest {
 
   std::unique_ptr<VzoFileSystem> fs;
 };
+
+// A reader of "/f" on stream io1 (opened with ctx2: a test's contexts start
+// at ctx3, its options at opt2), and a scratch buffer of 16 bytes followed
+// by 16 guard bytes, recorded as "scratch".
+class ReaderTest : public ConnectedTest {
+ protected:
+  void SetUp() override {
+    ConnectedTest::SetUp();
+    ASSERT_TRUE(fs->openReader("/f", &reader).ok());
+    std::memset(scratch, '#', sizeof scratch);
+    fake::nameBuffer(scratch, sizeof scratch, "scratch");
+    fake::clearCalls();
+  }
+  void TearDown() override {
+    reader.reset();
+    ConnectedTest::TearDown();
+  }
+
+  // What view holds until a read sets it.
+  static std::string_view untouched() { return "untouched"; }
+  bool guardIntact() const { return std::string_view(scratch + 16, 16) == std::string(16, '#'); }
+
+  VzoReaderPtr reader;
+  char scratch[32];
+  std::string_view view = untouched();
+};
+
+// A writer of "/w" on stream io1 (opened with ctx2).
+class WriterTest : public ConnectedTest {
+ protected:
+  void SetUp() override {
+    ConnectedTest::SetUp();
+    ASSERT_TRUE(fs->openWriter("/w", &writer).ok());
+    fake::clearCalls();
+  }
+  void TearDown() override {
+    writer.reset();
+    ConnectedTest::TearDown();
+  }
+
+  VzoWriterPtr writer;
+};
+
+// A file status for a listing's entry.
+inline VzoFileStatus_t listingEntry(const std::string& path, int32_t type = 2) {
+  fake::FileStatusData data;
+  data.path = path;
+  data.type = type;
+  return fake::makeFileStatus(data);
+}
 
 #endif  // VZO_TESTS_CLIENT_TEST_H

@@ -178,16 +178,9 @@ TEST_F(MetadataTest, StatusHandedOutWithAFailureIsFreedNotRead) {
 
 // ---- listDir and getContentSummary -----------------------------------------
 
-VzoFileStatus_t entry(const std::string& path, int32_t type) {
-  fake::FileStatusData data;
-  data.path = path;
-  data.type = type;
-  return fake::makeFileStatus(data);
-}
-
 TEST_F(MetadataTest, ListingAppendsSkipsNullEntriesAndTakesTheMarker) {
   fake::script("listDir", fake::hands(fake::makeListing(
-                              {entry("/d/a", 2), nullptr, entry("/d/b", 1)}, true, "next")));
+                              {listingEntry("/d/a", 2), nullptr, listingEntry("/d/b", 1)}, true, "next")));
   VzoListResult result;
   result.infos.resize(1);
   result.infos[0].path = "earlier";
@@ -217,7 +210,7 @@ TEST_F(MetadataTest, ListingWithoutAMarkerKeepsTheOldOne) {
 
 TEST_F(MetadataTest, FailedListingAndSummaryLeaveTheRecordsAndFreeWhatTheyWereHanded) {
   Answer listing = fake::fails(3009, "x");
-  listing.handle = fake::makeListing({entry("/d/a", 2)}, true, "m");
+  listing.handle = fake::makeListing({listingEntry("/d/a", 2)}, true, "m");
   fake::script("listDir", listing);
   VzoListResult result;
   result.nextMarker = "old";

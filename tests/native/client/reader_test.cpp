@@ -1,6 +1,5 @@
 // The reader stream: the read loops, vector reads, positioning, closing.
 #include <climits>
-#include <cstring>
 #include <string_view>
 
 #include "VorzoReader.h"
@@ -10,31 +9,6 @@ namespace {
 
 using Calls = std::vector<std::string>;
 using fake::Answer;
-
-// A reader of "/f" on stream io1 (opened with ctx2; a test's contexts start
-// at ctx3) and a scratch buffer of 16 bytes followed by 16 guard bytes.
-class ReaderTest : public ConnectedTest {
- protected:
-  void SetUp() override {
-    ConnectedTest::SetUp();
-    ASSERT_TRUE(fs->openReader("/f", &reader).ok());
-    std::memset(scratch, '#', sizeof scratch);
-    fake::nameBuffer(scratch, sizeof scratch, "scratch");
-    fake::clearCalls();
-  }
-  void TearDown() override {
-    reader.reset();
-    ConnectedTest::TearDown();
-  }
-
-  // A view that no read has set.
-  static std::string_view untouched() { return "untouched"; }
-  bool guardIntact() const { return std::string_view(scratch + 16, 16) == std::string(16, '#'); }
-
-  VzoReaderPtr reader;
-  char scratch[32];
-  std::string_view view = untouched();
-};
 
 TEST_F(ReaderTest, ReadOfNothingCallsNothing) {
   ASSERT_TRUE(reader->read(0, &view, scratch).ok());

@@ -8,23 +8,6 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-// A writer of "/w" on stream io1 (opened with ctx2; a test's contexts start
-// at ctx3).
-class WriterTest : public ConnectedTest {
- protected:
-  void SetUp() override {
-    ConnectedTest::SetUp();
-    ASSERT_TRUE(fs->openWriter("/w", &writer).ok());
-    fake::clearCalls();
-  }
-  void TearDown() override {
-    writer.reset();
-    ConnectedTest::TearDown();
-  }
-
-  VzoWriterPtr writer;
-};
-
 TEST_F(WriterTest, WriteHandsTheWholeViewToTheLibraryOnce) {
   fake::script("write", fake::returns(5));
   ASSERT_TRUE(writer->write("hello").ok());

@@ -113,7 +113,7 @@ struct State {
 
   // Records that the last call made handle.
   template <typename T>
-  T* made_by_last_call(T* handle) {
+  T* madeByLastCall(T* handle) {
     calls.back() += " -> " + handle->name;
     return handle;
   }
@@ -213,7 +213,7 @@ struct State {
     }
     pending.push_back(call);
     if (answer.value == 0) return nullptr;
-    return made_by_last_call(make<vzo_operation_call_s>(Kind::kCall));
+    return madeByLastCall(make<vzo_operation_call_s>(Kind::kCall));
   }
 
   // A read-only look at a handle by an accessor: recorded and checked.
@@ -254,6 +254,14 @@ Answer answer(const std::string& function, VzoHandleCtx_t ctx, const Args&... ar
   return s.call(function, ctx, args...);
 }
 
+// perform, wait or cancel of a call (null is let through: the library
+// answers for it).
+bool drive(const std::string& function, VzoHandleCtx_t ctx, VzoOperationCall_t call) {
+  auto [guard, s] = locked();
+  if (call) s.usable(call, function);
+  return s.call(function, ctx, call).value != 0;
+}
+
 // An asynchronous call function(ctx, args..., options) whose completion is
 // of kind expected; a read names the buffer it delivers into.
 template <typename... Args>
@@ -270,7 +278,7 @@ template <typename T>
 T* madeBy(const std::string& function, Kind kind) {
   auto [guard, s] = locked();
   s.record(function);
-  return s.made_by_last_call(s.make<T>(kind));
+  return s.madeByLastCall(s.make<T>(kind));
 }
 
 template <typename T>
@@ -516,7 +524,7 @@ VzoHandleCtx_t vzo_createHandleCtx1(VzoStore_t store) {
   auto [guard, s] = locked();
   s.record("createHandleCtx1", store);
   s.usable(store, "createHandleCtx1");
-  return s.made_by_last_call(s.make<vzo_handle_ctx_s>(Kind::kCtx));
+  return s.madeByLastCall(s.make<vzo_handle_ctx_s>(Kind::kCtx));
 }
 
 VzoHandleCtx_t vzo_createHandleCtx2(VzoStore_t store, VzoIOContext_t stream) {
@@ -524,7 +532,7 @@ VzoHandleCtx_t vzo_createHandleCtx2(VzoStore_t store, VzoIOContext_t stream) {
   s.record("createHandleCtx2", store, stream);
   s.usable(store, "createHandleCtx2");
   if (stream) s.usable(stream, "createHandleCtx2");
-  return s.made_by_last_call(s.make<vzo_handle_ctx_s>(Kind::kCtx));
+  return s.madeByLastCall(s.make<vzo_handle_ctx_s>(Kind::kCtx));
 }
 
 int32_t vzo_getHandleCtxErrorCode(VzoHandleCtx_t ctx) {
@@ -589,7 +597,7 @@ VzoStore_t vzo_createStore(VzoOptions_t options, const char* uri) {
   s.record("createStore", options, uri);
   if (s.usable(options, "createStore")) s.storeOptions = options->values;
   if (s.next("createStore").value == 0) return nullptr;
-  return s.made_by_last_call(s.make<vzo_store_s>(Kind::kStore));
+  return s.madeByLastCall(s.make<vzo_store_s>(Kind::kStore));
 }
 
 bool vzo_init(VzoHandleCtx_t ctx, const char* user) {
@@ -774,7 +782,7 @@ VzoIOContext_t vzo_open(VzoHandleCtx_t ctx, const char* path, int32_t flags, int
                         VzoOptions_t options) {
   auto [guard, s] = locked();
   if (s.call("open", ctx, path, flags, permission, options).value == 0) return nullptr;
-  return s.made_by_last_call(s.make<vzo_io_context_s>(Kind::kStream));
+  return s.madeByLastCall(s.make<vzo_io_context_s>(Kind::kStream));
 }
 
 int64_t vzo_read(VzoHandleCtx_t ctx, char* buffer, size_t length, VzoOptions_t options) {
@@ -918,15 +926,15 @@ VzoOperationCall_t vzo_closeAsync(VzoHandleCtx_t ctx, VzoOptions_t options) {
 }
 
 bool vzo_perform(VzoHandleCtx_t ctx, VzoOperationCall_t call) {
-  return answer("perform", ctx, call).value != 0;
+  return fake::drive("perform", ctx, call);
 }
 
 bool vzo_wait(VzoHandleCtx_t ctx, VzoOperationCall_t call) {
-  return answer("wait", ctx, call).value != 0;
+  return fake::drive("wait", ctx, call);
 }
 
 bool vzo_cancel(VzoHandleCtx_t ctx, VzoOperationCall_t call) {
-  return answer("cancel", ctx, call).value != 0;
+  return fake::drive("cancel", ctx, call);
 }
 
 void vzo_freeOperationCall(VzoOperationCall_t call) {
