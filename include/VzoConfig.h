@@ -41,6 +41,9 @@ class VzoConfig {
   static int32_t StrToInt32(const char* str, int32_t def);
 
  private:
+  // The stored value of key, or null.
+  const std::string* find(const std::string& key) const;
+
   Options _options;
 };
 
