@@ -128,9 +128,11 @@ class VzoFileSystem {
 
   VzoStatus mkdir(const std::string& path, bool recursive);
   VzoStatus remove(const std::string& path, bool recursive);
-  // Replaces an existing destination, which is removed first, and only when
-  // the source exists and the destination is neither the source nor inside
-  // it; a failed removal is the rename's outcome.
+  // Replaces an existing destination. The library's rename is tried first;
+  // when it refuses, and the source exists and the destination is neither the
+  // source nor inside it, the destination is moved aside, the source moved
+  // in and the old destination removed without recursion, everything put
+  // back on a failure: a failed rename loses neither path.
   VzoStatus rename(const std::string& oldpath, const std::string& newpath);
   // Success when the path exists; 3001 "<path> doesn't exist." when not.
   VzoStatus exists(const std::string& path);
@@ -151,8 +153,8 @@ class VzoFileSystem {
   // Asynchronous twins: an empty task, and no callback, when the connection
   // is not initialised. The callback gets the twin's status and record.
   VzoTaskPtr mkdirAsync(const std::string& path, bool recursive, VzoStatusCallback callback);
-  // Clears the destination as rename does, synchronously; an empty task when
-  // that removal fails.
+  // Starts the library's rename at once; a refusal because of the
+  // destination is finished in the completion as rename does.
   VzoTaskPtr renameAsync(const std::string& oldpath, const std::string& newpath,
                          VzoStatusCallback callback);
   VzoTaskPtr removeAsync(const std::string& path, bool recursive, VzoStatusCallback callback);

@@ -3,7 +3,10 @@
 // their asynchronous twins.
 #include "VzoFileSystem.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -132,16 +135,66 @@ bool sameOrInside(const std::string& oldpath, const std::string& newpath) {
   return to->size() >= from->size() && std::equal(from->begin(), from->end(), to->begin());
 }
 
-// Makes room for a rename that replaces its destination: an existing
-// destination is removed, without recursion, only when the source exists and
-// the destination is neither the source nor inside it, so that a rename that
-// cannot succeed costs no file. A failed removal is the rename's outcome.
-VzoStatus clearDestination(VzoFileSystem& fs, const std::string& oldpath,
-                           const std::string& newpath) {
-  if (sameOrInside(oldpath, newpath) || !fs.exists(newpath).ok() || !fs.exists(oldpath).ok()) {
-    return VzoStatus::OK();
+// Whether a rename may replace newpath: the source exists, the destination
+// exists and is neither the root, the source nor inside it.
+bool replaceable(VzoFileSystem& fs, const std::string& oldpath, const std::string& newpath) {
+  auto to = components(newpath);
+  return to && !to->empty() && !sameOrInside(oldpath, newpath) && fs.exists(newpath).ok() &&
+         fs.exists(oldpath).ok();
+}
+
+Reply<bool> callRename(VzoStore_t store, const std::string& oldpath, const std::string& newpath) {
+  return vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
+    return vzo_rename(ctx, oldpath.c_str(), newpath.c_str(), nullptr);
+  });
+}
+
+VzoStatus libraryRename(VzoStore_t store, const std::string& oldpath, const std::string& newpath) {
+  return renameStatus(callRename(store, oldpath, newpath), oldpath, newpath);
+}
+
+// Whether the library refused a rename because of what is at the
+// destination: it exists (3002), or is of another kind (3006).
+bool inTheWay(const VzoStatus& status) { return status.code() == 3002 || status.code() == 3006; }
+
+// A hidden name beside path (an existing entry other than the root), unique
+// within the process.
+std::string asideName(const std::string& path) {
+  static std::atomic<uint64_t> counter{0};
+  std::string result;
+  auto parts = components(path);
+  for (size_t i = 0; i + 1 < parts->size(); ++i) result.append("/").append((*parts)[i]);
+  return result.append("/.").append(parts->back()).append(".vzo-replaced-")
+      .append(std::to_string(::getpid())).append("-").append(std::to_string(++counter));
+}
+
+// Replaces newpath by oldpath where the library's rename refused to (a file
+// onto a directory, or a library that never replaces): the destination is
+// moved aside, the source moved in, and only then is the old destination
+// removed, without recursion. Any failure puts both back, so a failed rename
+// loses neither; it reports refused, the library's first answer, unless the
+// source could not be moved in.
+VzoStatus replaceAside(VzoFileSystem& fs, VzoStore_t store, const std::string& oldpath,
+                       const std::string& newpath, const VzoStatus& refused) {
+  const std::string aside = asideName(newpath);
+  if (!libraryRename(store, newpath, aside).ok()) return refused;
+  VzoStatus status = libraryRename(store, oldpath, newpath);
+  if (status.ok()) {
+    if (fs.remove(aside, false).ok()) return status;
+    libraryRename(store, newpath, oldpath);
+    status = refused;
   }
-  return fs.remove(newpath, false);
+  libraryRename(store, aside, newpath);
+  return status;
+}
+
+// The outcome of a rename whose library call answered reply: a refusal
+// because of the destination leads to replacing it.
+VzoStatus finishRename(VzoFileSystem& fs, VzoStore_t store, const Reply<bool>& reply,
+                       const std::string& oldpath, const std::string& newpath) {
+  VzoStatus renamed = renameStatus(reply, oldpath, newpath);
+  if (!inTheWay(renamed) || !replaceable(fs, oldpath, newpath)) return renamed;
+  return replaceAside(fs, store, oldpath, newpath, renamed);
 }
 
 // ---- Streams ------------------------------------------------------------------
@@ -184,12 +237,16 @@ struct RemoveArgs {
   }
 };
 
+// A rename that the library refuses because of its destination is finished
+// synchronously in the completion, as rename does.
 struct RenameArgs {
+  VzoFileSystem* fs;
+  VzoStore_t store;
   std::string oldpath;
   std::string newpath;
   VzoStatusCallback callback;
   VzoStatus status(const Reply<bool>& reply) const {
-    return renameStatus(reply, oldpath, newpath);
+    return finishRename(*fs, store, reply, oldpath, newpath);
   }
 };
 
@@ -359,12 +416,9 @@ VzoStatus VzoFileSystem::remove(const std::string& path, bool recursive) {
 VzoStatus VzoFileSystem::rename(const std::string& oldpath, const std::string& newpath) {
   auto [store, lookup] = GetVzoStore(oldpath);
   if (!lookup.ok()) return lookup;
-  VzoStatus cleared = clearDestination(*this, oldpath, newpath);
-  if (!cleared.ok()) return cleared;
-  return renameStatus(vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
-                        return vzo_rename(ctx, oldpath.c_str(), newpath.c_str(), nullptr);
-                      }),
-                      oldpath, newpath);
+  // The library's rename replaces what it can in one step; nothing is
+  // removed before it has been tried.
+  return finishRename(*this, store, callRename(store, oldpath, newpath), oldpath, newpath);
 }
 
 VzoStatus VzoFileSystem::exists(const std::string& path) {
@@ -459,8 +513,8 @@ VzoTaskPtr VzoFileSystem::mkdirAsync(const std::string& path, bool recursive,
 VzoTaskPtr VzoFileSystem::renameAsync(const std::string& oldpath, const std::string& newpath,
                                       VzoStatusCallback callback) {
   auto [store, lookup] = GetVzoStore(oldpath);
-  if (!lookup.ok() || !clearDestination(*this, oldpath, newpath).ok()) return nullptr;
-  return startOnStore(store, RenameArgs{oldpath, newpath, std::move(callback)},
+  if (!lookup.ok()) return nullptr;
+  return startOnStore(store, RenameArgs{this, store, oldpath, newpath, std::move(callback)},
                       truthCallback<RenameArgs>, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_renameAsync(ctx, oldpath.c_str(), newpath.c_str(), options);
                       });

@@ -254,47 +254,37 @@ TEST_F(AsyncMetadataTest, TaskOverANullCallStillAsksTheLibraryAndFreesNothing) {
 
 // ---- renameAsync -------------------------------------------------------------------
 
-TEST_F(AsyncMetadataTest, RenameAsyncClearsTheDestinationLikeRename) {
+TEST_F(AsyncMetadataTest, RenameAsyncStartsAtOnceAndReplacesInItsCompletion) {
   const struct {
     const char* name;
-    std::string from, to;
+    Answer answer;  // the completion's
     std::vector<Answer> exists;
-    Calls operations;  // contexts and the start's options left out
+    int32_t code;
+    Calls operations;  // in the completion, contexts left out
   } cases[] = {
-      {"destination and source exist", "/a", "/b", {fake::returns(1), fake::returns(1)},
-       {"exists(ctx2, /b, null)", "exists(ctx3, /a, null)", "remove(ctx4, /b, 0, null)",
-        "createOptions() -> opt2"}},
-      {"destination missing", "/a", "/b", {fake::returns(0)},
-       {"exists(ctx2, /b, null)", "createOptions() -> opt2"}},
-      {"source missing", "/a", "/b", {fake::returns(1), fake::returns(0)},
-       {"exists(ctx2, /b, null)", "exists(ctx3, /a, null)", "createOptions() -> opt2"}},
-      {"destination inside the source", "/a", "/a/b", {}, {"createOptions() -> opt2"}},
+      {"the library renames", fake::returns(1), {}, 0, {}},
+      {"the library refuses: the destination goes aside", fake::fails(3006, "is a directory"),
+       {fake::returns(1), fake::returns(1)}, 0,
+       {"exists(/b, null)", "exists(/a, null)", "rename(/b, ASIDE, null)", "rename(/a, /b, null)",
+        "remove(ASIDE, 0, null)"}},
+      {"the library refuses, the source is missing", fake::fails(3006, "is a directory"),
+       {fake::returns(1), fake::returns(0)}, 3006, {"exists(/b, null)", "exists(/a, null)"}},
+      {"another failure", fake::fails(3009, "io"), {}, 3009, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reconnect();
     for (const auto& answer : c.exists) fake::script("exists", answer);
     Outcome outcome;
-    VzoTaskPtr task = fs->renameAsync(c.from, c.to, outcome.onStatus());
+    VzoTaskPtr task = fs->renameAsync("/a", "/b", outcome.onStatus());
     ASSERT_NE(task, nullptr);
-    Calls operations = withoutContexts(fake::calls());
-    EXPECT_EQ(Calls(operations.begin(), operations.begin() + c.operations.size()),
-              c.operations);
-    EXPECT_EQ(operations[c.operations.size() + 2].substr(0, 12), "renameAsync(");
-    fake::complete(fake::returns(1));
-    EXPECT_TRUE(outcome.status.ok());
+    Calls started = withoutContexts(fake::calls());
+    EXPECT_EQ(fake::position("exists("), -1);
+    EXPECT_EQ(started[started.size() - 2].substr(0, 12), "renameAsync(");
+    fake::complete(c.answer);
+    EXPECT_EQ(outcome.status.code(), c.code);
+    EXPECT_EQ(operationsWithoutContexts(started.size() + 1), c.operations);  // after callback(...)
   }
-}
-
-TEST_F(AsyncMetadataTest, RenameAsyncStartsNothingWhenTheDestinationCannotBeRemoved) {
-  fake::script("exists", fake::returns(1));
-  fake::script("exists", fake::returns(1));
-  fake::script("remove", fake::fails(3006, "not empty"));
-  Outcome never;
-  EXPECT_EQ(fs->renameAsync("/a", "/b", never.onStatus()), nullptr);
-  EXPECT_EQ(fake::position("createOptions"), -1);
-  EXPECT_EQ(fake::pending(), 0u);
-  EXPECT_FALSE(never.held());
 }
 
 // ---- Result records ---------------------------------------------------------------

@@ -108,6 +108,24 @@ inline std::vector<std::string> withoutContexts(const std::vector<std::string>& 
   return kept;
 }
 
+// The recorded operations from index from on, without contexts: the calls
+// that create, read and free contexts are left out and each "ctxN, "
+// argument is dropped; the hidden name a rename gives a destination /b it
+// moves aside is written as ASIDE.
+inline std::vector<std::string> operationsWithoutContexts(size_t from = 0) {
+  std::vector<std::string> kept;
+  std::vector<std::string> all = withoutContexts(fake::calls());
+  for (size_t i = from; i < all.size(); ++i) {
+    std::string call = all[i];
+    size_t ctx = call.find("(ctx");
+    if (ctx != std::string::npos) call.erase(ctx + 1, call.find(", ", ctx) + 1 - ctx);
+    size_t aside = call.find("/.b.vzo-replaced-");
+    if (aside != std::string::npos) call.replace(aside, call.find(',', aside) - aside, "ASIDE");
+    kept.push_back(call);
+  }
+  return kept;
+}
+
 // A connection initialised on the fake (store1, opt1; its init used ctx1, so
 // the contexts of a test start at ctx2), with the calls of init forgotten.
 class ConnectedTest : public FakeTest {
