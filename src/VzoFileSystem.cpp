@@ -340,9 +340,12 @@ VzoStatus VzoFileSystem::init(const std::string& uri, const std::string& user,
   _store = vzo_createStore(_options, uri.c_str());
   vzo::CtxError error{-1, "the library created no store"};
   if (_store) {
-    error = vzo::call(vzo::storeCtx(_store), [&](VzoHandleCtx_t ctx) {
+    auto reply = vzo::call(vzo::storeCtx(_store), [&](VzoHandleCtx_t ctx) {
       return vzo_init(ctx, user.c_str());
     });
+    error = reply;
+    // A store that answered false did not connect, whatever its code says.
+    if (!reply.failed() && !reply.value) error = {-1, "the library answered false"};
   }
   if (error.failed()) {
     releaseHandles();

@@ -106,16 +106,29 @@ TEST_F(ConnectionTest, InitWithANullLibraryMessageEndsWithTheTwoBlanks) {
             "init failed create vzo filesystem failed, uri: u, user: x, error:  ");
 }
 
-TEST_F(ConnectionTest, NullStoreFromTheLibraryIsAFailedInit) {
-  fake::script("createStore", fake::returns(0));
-  VzoStatus status = fs->init("file:///s", "alice", nullptr);
-  EXPECT_EQ(status.code(), 1000);
-  EXPECT_EQ(status.errMsg(),
-            "init failed create vzo filesystem failed, uri: file:///s, user: alice, error:  "
-            "the library created no store");
-  EXPECT_EQ(fake::calls().back(), "freeOptions(opt1)");
-  EXPECT_EQ(fake::live(fake::Kind::kOptions), 0);
-  EXPECT_EQ(fs->mkdir("/a", false).code(), 1000);
+TEST_F(ConnectionTest, NullStoreOrFalseAnswerFromTheLibraryIsAFailedInit) {
+  const struct {
+    const char* function;
+    const char* reason;
+  } cases[] = {
+      {"createStore", "the library created no store"},
+      {"init", "the library answered false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    fake::script(c.function, fake::returns(0));
+    VzoStatus status = fs->init("file:///s", "alice", nullptr);
+    EXPECT_EQ(status.code(), 1000);
+    EXPECT_EQ(status.errMsg(),
+              std::string("init failed create vzo filesystem failed, uri: file:///s, user: "
+                          "alice, error:  ") + c.reason);
+    EXPECT_EQ(fake::calls().back(), "freeOptions(opt1)");
+    EXPECT_EQ(fake::live(fake::Kind::kOptions), 0);
+    EXPECT_EQ(fake::live(fake::Kind::kStore), 0);
+    EXPECT_EQ(fs->mkdir("/a", false).code(), 1000);
+    fake::reset();
+  }
+  EXPECT_TRUE(fs->init("file:///s", "alice", nullptr).ok());
 }
 
 TEST_F(ConnectionTest, DestroyOnAFreshConnectionCallsNothing) {
