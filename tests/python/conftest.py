@@ -59,6 +59,25 @@ def fs(connect_fs):
     return connect_fs()
 
 
+def snapshot_tree(root):
+    """Every entry below root (links not followed) with its kind, owner,
+    permission bits, modification time and content or link target."""
+    entries = {}
+    for directory, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = Path(directory, name)
+            info = path.lstat()
+            if path.is_symlink():
+                content = os.readlink(path)
+            elif path.is_file():
+                content = path.read_bytes()
+            else:
+                content = None
+            entries[str(path.relative_to(root))] = (
+                info.st_mode, info.st_uid, info.st_gid, info.st_mtime_ns, content)
+    return entries
+
+
 def run_python(code, *flags):
     """Runs code in a fresh interpreter; returns the completed process."""
     return subprocess.run(
