@@ -45,6 +45,22 @@ cdef string _path_as_bytes(path) except *:
     return tobytes(path)
 
 
+cdef int _refuse_zero_byte(const string& text) except -1:
+    # The storage library reads a text up to its first zero byte: a path,
+    # URI or name holding one would reach the store as another, shorter one
+    # (removing "keep\0.tmp" would remove "keep").
+    if memchr(text.data(), 0, text.size()) != NULL:
+        raise ValueError("embedded null byte")
+    return 0
+
+
+cdef string _store_path(path) except *:
+    # A path sent to the store: text or bytes without a zero byte.
+    cdef string converted = _path_as_bytes(path)
+    _refuse_zero_byte(converted)
+    return converted
+
+
 cdef object _wrap_file_type(int8_t code):
     return FileType(code)
 

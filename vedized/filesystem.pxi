@@ -35,7 +35,9 @@ cdef class FileSystem:
         self._uri = _path_as_bytes(uri)
         if self._uri.empty():
             raise Exception("uri shouldn't empty")
+        _refuse_zero_byte(self._uri)
         self._user = tobytes(user)
+        _refuse_zero_byte(self._user)
         # Without a Config the connection starts from an empty configuration
         # (the client layer takes an empty pointer as one).
         if config is None:
@@ -51,7 +53,7 @@ cdef class FileSystem:
 
     cpdef c_bool mkdir(self, path, c_bool recursive=True) except *:
         _check_self(self, FileSystem, "mkdir")
-        cdef string dir = _path_as_bytes(path)
+        cdef string dir = _store_path(path)
         cdef VzoStatus status
         with nogil:
             status = self._fs.get().mkdir(dir, recursive)
@@ -61,7 +63,7 @@ cdef class FileSystem:
 
     cpdef c_bool remove(self, path, c_bool recursive=True) except *:
         _check_self(self, FileSystem, "remove")
-        cdef string pathstr = _path_as_bytes(path)
+        cdef string pathstr = _store_path(path)
         cdef VzoStatus status
         with nogil:
             status = self._fs.get().remove(pathstr, recursive)
@@ -71,8 +73,8 @@ cdef class FileSystem:
 
     cpdef c_bool rename(self, src, dst) except *:
         _check_self(self, FileSystem, "rename")
-        cdef string srcpath = _path_as_bytes(src)
-        cdef string dstpath = _path_as_bytes(dst)
+        cdef string srcpath = _store_path(src)
+        cdef string dstpath = _store_path(dst)
         cdef VzoStatus status
         with nogil:
             status = self._fs.get().rename(srcpath, dstpath)
@@ -82,7 +84,7 @@ cdef class FileSystem:
 
     cpdef FileInfo get_file_info(self, path):
         _check_self(self, FileSystem, "get_file_info")
-        cdef string pathstr = _path_as_bytes(path)
+        cdef string pathstr = _store_path(path)
         cdef VzoFileInfo info
         cdef VzoStatus status
         with nogil:
@@ -93,7 +95,7 @@ cdef class FileSystem:
 
     cpdef c_bool exists(self, path) except *:
         _check_self(self, FileSystem, "exists")
-        cdef string pathstr = _path_as_bytes(path)
+        cdef string pathstr = _store_path(path)
         cdef VzoStatus status
         with nogil:
             status = self._fs.get().exists(pathstr)
@@ -105,7 +107,7 @@ cdef class FileSystem:
 
     cpdef listdir(self, path, c_bool recursive=False):
         _check_self(self, FileSystem, "listdir")
-        cdef string pathstr = _path_as_bytes(path)
+        cdef string pathstr = _store_path(path)
         cdef VzoListResult result
         cdef VzoStatus status
         with nogil:
@@ -131,7 +133,7 @@ cdef class FileSystem:
             The new permissions, a POSIX-like bitmask.
         """
         _check_self(self, FileSystem, "chmod")
-        cdef string pathstr = _path_as_bytes(path)
+        cdef string pathstr = _store_path(path)
         cdef int16_t perm = mode
         cdef VzoStatus status
         with nogil:
@@ -154,13 +156,15 @@ cdef class FileSystem:
             The new group; None leaves the group unchanged.
         """
         _check_self(self, FileSystem, "chown")
-        cdef string pathstr = _path_as_bytes(path)
+        cdef string pathstr = _store_path(path)
         cdef string ownerstr
         cdef string groupstr
         if owner is not None:
             ownerstr = tobytes(owner)
+            _refuse_zero_byte(ownerstr)
         if group is not None:
             groupstr = tobytes(group)
+            _refuse_zero_byte(groupstr)
         cdef VzoStatus status
         with nogil:
             status = self._fs.get().setOwner(pathstr, ownerstr, groupstr)
@@ -173,7 +177,7 @@ cdef class FileSystem:
         cdef FileStream stream = FileStream()
         if mode != "rb" and mode != "wb" and mode != "ab":
             raise Exception("Mode must be 'rb' (read), 'wb' (write, new file), or 'ab' (append)")
-        cdef string pathstr = _path_as_bytes(path)
+        cdef string pathstr = _store_path(path)
         cdef int32_t c_buffer_size = 0
         if buffer_size:
             c_buffer_size = buffer_size
@@ -254,11 +258,12 @@ cdef object _configured_buffer_size(FileSystem fs, const string& key):
 
 cdef object _store_path_parts(object path):
     # The components naming an entry of the store, as the store reads a path:
-    # a C string (it ends at a NUL byte), empty and "." components dropped,
-    # ".." applied; None for a path that climbs above the root, which the
-    # store refuses.
+    # empty and "." components dropped, ".." applied; None for a path that
+    # climbs above the root, which the store refuses.
+    cdef string raw = tobytes(path)
+    _refuse_zero_byte(raw)
     parts = []
-    for part in tobytes(path).partition(b"\0")[0].split(b"/"):
+    for part in (<bytes>raw).split(b"/"):
         if part == b"" or part == b".":
             continue
         if part == b"..":

@@ -16,6 +16,7 @@ from conftest import snapshot_tree
 DATA = bytes(range(256)) * 4
 PATH = "Path must be a string"
 NOT_INT = "an integer is required"
+NUL = "embedded null byte"
 
 
 class Exploding:
@@ -59,9 +60,11 @@ ROWS = [
     ("connect uri int", lambda c: _fs.connect(5, "u"), TypeError, PATH),
     ("connect uri surrogate", lambda c: _fs.connect("file:///\ud800", "u"), UnicodeEncodeError,
      None),
+    ("connect uri NUL", lambda c: _fs.connect(c.uri + "\0/elsewhere", "u"), ValueError, NUL),
     ("connect user None", lambda c: _fs.connect(c.uri, None), TypeError, None),
     ("connect user int", lambda c: _fs.connect(c.uri, 7), TypeError, None),
     ("connect user surrogate", lambda c: _fs.connect(c.uri, "\udc80"), UnicodeEncodeError, None),
+    ("connect user NUL", lambda c: _fs.connect(c.uri, "alice\0bob"), ValueError, NUL),
     ("connect config", lambda c: _fs.connect(c.uri, "u", {"k": "v"}), TypeError, None),
     ("_connect config", lambda c: _fs.FileSystem()._connect(c.uri, "u", "k=v"), TypeError, None),
     ("tobytes surrogate", lambda c: _fs.tobytes("\ud800"), UnicodeEncodeError, None),
@@ -141,6 +144,8 @@ BAD_PATHS = [
     ("bytearray", bytearray(b"f.bin"), TypeError, PATH),
     ("path object", pathlib.PurePosixPath("f.bin"), TypeError, PATH),
     ("surrogate", "f.bin\ud800", UnicodeEncodeError, None),
+    ("NUL in text", "f.bin\0.tmp", ValueError, NUL),
+    ("NUL in bytes", b"d\0/../f.bin", ValueError, NUL),
 ]
 for method, call in PATH_ARGUMENTS.items():
     for label, bad, error, text in BAD_PATHS:
@@ -161,6 +166,8 @@ ROWS += [
     ("chown owner int", lambda c: c.fs.chown("f.bin", 0), TypeError, None),
     ("chown group surrogate", lambda c: c.fs.chown("f.bin", None, "\ud800"), UnicodeEncodeError,
      None),
+    ("chown owner NUL", lambda c: c.fs.chown("f.bin", "root\0nobody"), ValueError, NUL),
+    ("chown group NUL", lambda c: c.fs.chown("f.bin", None, b"root\0"), ValueError, NUL),
     ("open mode", lambda c: c.fs.open("f.bin", "w"), Exception,
      "Mode must be 'rb' (read), 'wb' (write, new file), or 'ab' (append)"),
     ("open buffer 2**31", lambda c: c.fs.open("f.bin", "rb", 2**31), OverflowError,

@@ -333,7 +333,7 @@ def test_a_failing_source_stops_the_upload(fs):
 
 @pytest.mark.parametrize("src, dest", [
     ("f.bin", "f.bin"), ("f.bin", "/f.bin"), ("d/f.bin", b"d//./f.bin"), (b"d/f.bin", "/d/f.bin/"),
-    ("f.bin", "d/../f.bin"), ("d/f.bin", "d/e/../f.bin"), ("f.bin", "f.bin\0ignored")])
+    ("f.bin", "d/../f.bin"), ("d/f.bin", "d/e/../f.bin")])
 def test_copying_a_file_onto_itself_is_refused(fs, remote, store_root, src, dest):
     remote("f.bin")
     remote("d/f.bin")
