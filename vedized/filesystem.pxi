@@ -243,6 +243,9 @@ cdef class FileSystem:
             raise IOError(f"cannot copy {src!r} onto itself")
         if buffer_size is None:
             buffer_size = _configured_buffer_size(self, b"fs.ovk.read.buffer.size")
+        # Opening the destination empties it: a size the transfer would
+        # refuse is refused before.
+        _transfer_size(buffer_size if buffer_size else DEFAULT_BUFFER_SIZE)
         with self.open(src, "rb") as rh:
             with self.open(dest, "wb") as wh:
                 rh.download(wh, buffer_size=buffer_size)

@@ -182,6 +182,13 @@ ROWS += [
      None),
     ("download buffer text", lambda c: c.fs.download("f.bin", str(c.local), "1"), TypeError,
      NOT_INT),
+    ("copy_file buffer -1", lambda c: c.fs.copy_file("f.bin", "g.bin", -1), OverflowError,
+     "can't convert negative value to size_t"),
+    ("copy_file buffer 2**31", lambda c: c.fs.copy_file("f.bin", "g.bin", 2**31), OverflowError,
+     "value too large to convert to int32_t"),
+    ("copy_file buffer 0.5", lambda c: c.fs.copy_file("f.bin", "g.bin", 0.5), ValueError, None),
+    ("copy_file buffer text", lambda c: c.fs.copy_file("f.bin", "g.bin", "1"), TypeError,
+     NOT_INT),
 ]
 
 
