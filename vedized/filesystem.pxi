@@ -230,6 +230,10 @@ cdef class FileSystem:
         Upload file-like object to path
         """
         _check_self(self, FileSystem, "upload")
+        # Opening the destination empties it: a source that cannot be read
+        # is refused before.
+        if not callable(stream.read):
+            raise TypeError(f"the source's read is not callable: {type(stream.read).__name__}")
         if buffer_size is None:
             buffer_size = _configured_buffer_size(self, b"fs.ovk.write.buffer.size")
         with self.open(path, "wb") as wh:
