@@ -62,8 +62,9 @@ cdef int32_t _transfer_size(object size) except -1:
     return <int32_t>count
 
 
-# queue.Full, kept out of the module's namespace.
+# queue.Full and os.fspath, kept out of the module's namespace.
 cdef object _QueueFull = __import__("queue").Full
+cdef object _fspath = __import__("os").fspath
 
 
 cdef bint _queue_chunk(object write_queue, object writer_thread, object chunk) except -1:
@@ -415,7 +416,8 @@ cdef class FileStream(_Weakrefable):
         ----------
         stream_or_path : file-like object or path
             A destination with a read attribute is written to and left open;
-            anything else is opened with open(..., "wb") and closed at the end.
+            anything else is a local path (text, bytes or a path object),
+            opened with open(..., "wb") and closed at the end.
         buffer_size : int, optional
             The size of each read; DEFAULT_BUFFER_SIZE when not given.
         """
@@ -430,7 +432,9 @@ cdef class FileStream(_Weakrefable):
             getattr(stream_or_path, "read")
             stream = stream_or_path
         except Exception:
-            stream = open(stream_or_path, "wb")
+            # A path, never a number: the built-in open would take a number
+            # for a descriptor of this process, write into it and close it.
+            stream = open(_fspath(stream_or_path), "wb")
             opened = True
         done = False
         worker_error = None
