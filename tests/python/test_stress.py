@@ -71,8 +71,9 @@ class Worker:
     """One thread's mixed operations on its own directory (disjoint paths)
     and on the shared files, with what it expects its own files to hold."""
 
-    def __init__(self, fs, number, local_dir):
+    def __init__(self, fs, uri, number, local_dir):
         self.fs = fs
+        self.uri = uri
         self.n = number
         self.rng = random.Random(number)
         self.home = f"t{number}"
@@ -187,8 +188,17 @@ class Worker:
             self.files[target] = stream.read()
         check_payload(self.files[target], k)
 
+    def own_connection(self):
+        # A connection of its own, made and ended while the others work; its
+        # stream outlives the last reference to it.
+        fs = _fs.connect(self.uri, f"user{self.n}", _fs.Config())
+        stream = fs.open(shared_path(self.rng.randrange(SHARED)))
+        del fs
+        check_payload(stream.read(), struct.unpack(">4sI", stream.pread(8, 0))[1])
+        stream.close()
+
     OPERATIONS = [write, upload, read, download, copy, rename, remove, metadata, publish,
-                  read_shared, copy_shared]
+                  read_shared, copy_shared, own_connection]
 
     def run(self):
         self.write()
@@ -198,7 +208,7 @@ class Worker:
             self.counts[operation.__name__] = self.counts.get(operation.__name__, 0) + 1
 
 
-def test_threads_sharing_one_file_system_lose_nothing(fs, store_root, tmp_path):
+def test_threads_sharing_one_file_system_lose_nothing(fs, uri, store_root, tmp_path):
     rng = random.Random(99)
     (store_root / "shared").mkdir()
     for k in range(SHARED):
@@ -206,7 +216,7 @@ def test_threads_sharing_one_file_system_lose_nothing(fs, store_root, tmp_path):
     workers = []
     for n in range(THREADS):
         (tmp_path / f"local{n}").mkdir()
-        workers.append(Worker(fs, n, tmp_path / f"local{n}"))
+        workers.append(Worker(fs, uri, n, tmp_path / f"local{n}"))
 
     errors = run_threads([worker.run for worker in workers])
     assert errors == []
@@ -227,11 +237,14 @@ def test_threads_sharing_one_file_system_lose_nothing(fs, store_root, tmp_path):
 
 # ---- several threads on one stream --------------------------------------------------------
 
-WORDS = 256 * 1024  # the file: 1 MiB of 4-byte words, each holding its own offset
+def offset_words(size):
+    """size bytes of 4-byte words, each holding its own offset: any piece
+    that starts on a word tells where it came from."""
+    return b"".join(struct.pack(">I", offset) for offset in range(0, size, 4))
 
 
 def test_threads_sharing_one_stream_read_contiguous_pieces(connect_fs, store_root):
-    data = b"".join(struct.pack(">I", 4 * i) for i in range(WORDS))
+    data = offset_words(1 << 20)
     (store_root / "big.bin").write_bytes(data)
     # Short library reads: every read of the stream takes several library
     # calls, which must not interleave with another thread's.
@@ -273,3 +286,40 @@ def test_threads_sharing_one_stream_read_contiguous_pieces(connect_fs, store_roo
     assert position == len(data)
     assert stream.read() == b""
     stream.close()
+
+
+def test_closing_a_stream_while_threads_read_it(connect_fs, store_root):
+    # Each read takes the library several calls, slowed down, so the close
+    # lands in the middle of reads. A read either completes whole, or fails
+    # as a read of a closed stream; nothing crashes or hangs.
+    data = offset_words(1 << 20)
+    (store_root / "big.bin").write_bytes(data)
+    fs = connect_fs({"vzo.test.read.max": "4096", "vzo.test.delay.read": "2"})
+    stream = fs.open("big.bin")
+    outcomes = []
+    reading = threading.Event()
+
+    def read_until_closed():
+        while True:
+            try:
+                piece = stream.read(65536)
+            except ValueError:  # closed before the read began
+                outcomes.append("closed")
+                return
+            except OSError as exc:  # closed under the read
+                assert b"closed" in exc.args[0]
+                outcomes.append("failed")
+                return
+            if not piece:
+                outcomes.append("end")
+                return
+            offset = struct.unpack(">I", piece[:4])[0]
+            assert offset % 65536 == 0 and piece == data[offset:offset + 65536]
+            reading.set()
+
+    def close_soon():
+        reading.wait(DEADLOCK)
+        stream.close()
+
+    assert run_threads([read_until_closed] * 4 + [close_soon]) == []
+    assert len(outcomes) == 4 and stream.closed
