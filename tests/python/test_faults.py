@@ -295,8 +295,8 @@ class Sink(io.RawIOBase):
         return len(chunk)
 
 
-# Each transfer runs on a fresh sink and returns a function that reads what
-# reached its destination.
+# Each transfer notes in places["read"] how to read what reached its
+# destination.
 def download_to_path(fs, places):
     local = places["local"] / "local.bin"
     places["read"] = local.read_bytes
