@@ -12,6 +12,7 @@ rebuilt before each example.
 
 import io
 import os
+import random
 import shutil
 import stat
 import threading
@@ -201,10 +202,11 @@ def store(request, world):
     if request.param == "walk":
         options.set("vzo.test.walk", "1")
     fs = _fs.connect("file://" + str(world / "store"), "tester", options)
-    counts = {"paths": 0, "escapes": 0}
+    counts = {"paths": 0, "escapes": 0, "raced": 0}
     yield fs, counts
     print(f"\nconfinement ({request.param}): {counts['paths']} paths fuzzed, each under "
-          f"{len(OPERATIONS)} operations; {counts['escapes']} escapes")
+          f"{len(OPERATIONS)} operations; {counts['escapes']} escapes; "
+          f"{counts['raced']} operations raced by a link swap")
 
 
 @settings(max_examples=EXAMPLES, deadline=None, derandomize=True, database=None)
@@ -243,3 +245,93 @@ def test_no_operation_reaches_outside_the_root(world, store, path, other):
             raise
         if not failed and name in CHANGING:
             fill_store(root, world)  # the next operation meets the whole store again
+
+
+# ---- links swapped in while operations run ------------------------------------------------
+
+SWAPS = 1500
+RACING_OPERATIONS = 400  # per thread
+
+
+def test_a_directory_swapped_for_a_link_meanwhile_is_never_followed(world, store):
+    """One thread keeps exchanging d/sub, a directory, with a link out of
+    the root under the same name; two threads meanwhile work below d/sub
+    and list or remove d. Whatever the timing, nothing outside changes,
+    and nothing read or listed comes from there."""
+    fs, counts = store
+    root = world / "store"
+    fill_store(root, world)
+    before = world_snapshot(world)
+    sub, moving, link = (root / "d" / name for name in ("sub", "sub.moving", "sub.link"))
+
+    def rebuild():
+        # Back to d/sub a directory and d/sub.link the link, whatever a
+        # removal or an interrupted exchange left.
+        if os.path.islink(sub):
+            os.replace(sub, link)
+        if os.path.isdir(moving) and not os.path.lexists(sub):
+            os.rename(moving, sub)
+        os.makedirs(sub, exist_ok=True)
+        if not os.path.lexists(link):
+            os.symlink(world / "outside" / "SENTINEL-dir", link)
+
+    def swap():
+        for _ in range(SWAPS):
+            try:
+                os.rename(sub, moving)
+                os.rename(link, sub)
+                os.rename(sub, link)
+                os.rename(moving, sub)
+            except OSError:
+                try:
+                    rebuild()
+                except OSError:
+                    pass
+
+    racing = [
+        lambda: write(fs, "d/sub/x"),
+        lambda: read(fs, "d/sub/x"),
+        lambda: download(fs, "d/sub/SENTINEL-inner"),
+        lambda: fs.chmod("d/sub/x", 0o777),
+        lambda: fs.chown("d/sub/x", None, "root"),
+        lambda: fs.mkdir("d/sub/new/deeper"),
+        lambda: fs.listdir("d", True),
+        lambda: fs.get_file_info("d/sub/SENTINEL-inner"),
+        lambda: fs.rename("d/sub/x", "d/sub/y"),
+        lambda: fs.copy_file("d/sub/y", "d/sub/x"),
+        lambda: fs.remove("d/sub/new"),
+        lambda: fs.remove("d"),
+    ]
+
+    def work(seed):
+        rng = random.Random(seed)
+        for _ in range(RACING_OPERATIONS):
+            try:
+                result = rng.choice(racing)()
+            except OSError:
+                continue
+            if isinstance(result, bytes):
+                assert SECRET not in result
+            for info in result if isinstance(result, list) else [result]:
+                if isinstance(info, _fs.FileInfo):
+                    assert SECRET.decode() not in info.path
+
+    def guarded(seed):
+        try:
+            work(seed)
+        except BaseException as exc:  # handed to the test's thread
+            errors.append(exc)
+
+    rebuild()
+    errors = []
+    threads = [threading.Thread(target=swap, daemon=True)] + [
+        threading.Thread(target=guarded, args=(seed,), daemon=True) for seed in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(120)
+    assert not any(thread.is_alive() for thread in threads)
+    assert errors == []
+    assert world_snapshot(world) == before
+    counts["raced"] += 2 * RACING_OPERATIONS
+
