@@ -1,19 +1,55 @@
-# make install   build and install the package (vedized) into this Python
-# make test      every test: native (GoogleTest) and Python (pytest)
+# make install           build and install the package (vedized) into this Python
+# make test              every test: native (GoogleTest, plain and under ASan+UBSan)
+#                        and Python (pytest)
+# make test-asan         the native tests under AddressSanitizer + UndefinedBehaviorSanitizer
+# make test-tsan         the native tests under ThreadSanitizer
+# make test-python-asan  the module built with ASan+UBSan into a folder of its own
+#                        (build/py-asan-site), the Python tests run under it, and a
+#                        LeakSanitizer check of the process once they are done
 PYTHON ?= python3
+JOBS ?= 2
 NATIVE_BUILD ?= build/native
+ASAN_BUILD ?= build/native-asan
+TSAN_BUILD ?= build/native-tsan
+ASAN_SITE ?= build/py-asan-site
+# The ASan runtime, loaded first into the interpreter, which is not built with it.
+LIBASAN = $(shell $(CXX) -print-file-name=libasan.so)
 
-.PHONY: install test test-native test-python
+# A native test tree: its build directory, then extra CMake arguments.
+define native_tests
+	cmake -S tests/native -B $(1) -G Ninja $(2)
+	cmake --build $(1) -j $(JOBS)
+	ctest --test-dir $(1) --output-on-failure -j $(JOBS)
+endef
+
+.PHONY: install test test-native test-asan test-tsan test-python test-python-asan
 
 install:
 	$(PYTHON) -m pip install --quiet .
 
-test: test-native test-python
+test: test-native test-asan test-python
 
 test-native:
-	cmake -S tests/native -B $(NATIVE_BUILD) -G Ninja
-	cmake --build $(NATIVE_BUILD)
-	ctest --test-dir $(NATIVE_BUILD) --output-on-failure
+	$(call native_tests,$(NATIVE_BUILD))
+
+test-asan: export UBSAN_OPTIONS = print_stacktrace=1
+test-asan:
+	$(call native_tests,$(ASAN_BUILD),-DVZO_SANITIZE=address)
+
+test-tsan: export TSAN_OPTIONS = halt_on_error=1 second_deadlock_stack=1
+test-tsan:
+	$(call native_tests,$(TSAN_BUILD),-DVZO_SANITIZE=thread)
 
 test-python: install
 	$(PYTHON) -m pytest -q tests/python
+
+test-python-asan:
+	$(PYTHON) -m pip install --quiet --upgrade --target $(ASAN_SITE) \
+	  -Cbuild-dir='build/py-asan-{wheel_tag}' \
+	  -Ccmake.define.VZO_SANITIZE=address -Ccmake.build-type=RelWithDebInfo .
+	env LD_PRELOAD=$(LIBASAN) PYTHONMALLOC=malloc \
+	  PYTHONPATH=$(CURDIR)/$(ASAN_SITE):$(CURDIR)/tests/asan \
+	  ASAN_OPTIONS=detect_leaks=1:leak_check_at_exit=0 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/asan/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(PYTHON) -m pytest -q -p lsan_check tests/python
