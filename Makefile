@@ -1,11 +1,13 @@
 # make install           build and install the package (vedized) into this Python
 # make test              every test: native (GoogleTest, plain and under ASan+UBSan)
-#                        and Python (pytest)
+#                        and Python (pytest, checking that every handle of the
+#                        local store is freed by the end: tests/plugins/handle_check.py)
 # make test-asan         the native tests under AddressSanitizer + UndefinedBehaviorSanitizer
 # make test-tsan         the native tests under ThreadSanitizer
 # make test-python-asan  the module built with ASan+UBSan into a folder of its own
 #                        (build/py-asan-site), the Python tests run under it, and a
-#                        LeakSanitizer check of the process once they are done
+#                        LeakSanitizer check of the process and the handle check
+#                        once they are done
 PYTHON ?= python3
 JOBS ?= 2
 NATIVE_BUILD ?= build/native
@@ -41,15 +43,15 @@ test-tsan:
 	$(call native_tests,$(TSAN_BUILD),-DVZO_SANITIZE=thread)
 
 test-python: install
-	$(PYTHON) -m pytest -q tests/python
+	PYTHONPATH=$(CURDIR)/tests/plugins $(PYTHON) -m pytest -q -p handle_check tests/python
 
 test-python-asan:
 	$(PYTHON) -m pip install --quiet --upgrade --target $(ASAN_SITE) \
 	  -Cbuild-dir='build/py-asan-{wheel_tag}' \
 	  -Ccmake.define.VZO_SANITIZE=address -Ccmake.build-type=RelWithDebInfo .
 	env LD_PRELOAD=$(LIBASAN) PYTHONMALLOC=malloc \
-	  PYTHONPATH=$(CURDIR)/$(ASAN_SITE):$(CURDIR)/tests/asan \
+	  PYTHONPATH=$(CURDIR)/$(ASAN_SITE):$(CURDIR)/tests/plugins \
 	  ASAN_OPTIONS=detect_leaks=1:leak_check_at_exit=0 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/asan/lsan.supp:print_suppressions=0 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/plugins/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1 \
-	  $(PYTHON) -m pytest -q -p lsan_check tests/python
+	  $(PYTHON) -m pytest -q -p lsan_check -p handle_check tests/python
