@@ -244,7 +244,7 @@ def main(argv=None):
     ]
     if args.peak_size:
         peak = args.peak_size * MiB
-    print(f"python {sys.version.split()[0]}, {os.cpu_count()} cpus, repeats {repeats}")
+    print(f"python {sys.version.split()[0]}, {len(os.sched_getaffinity(0))} cpus, repeats {repeats}")
     with tempfile.TemporaryDirectory(prefix="vzo-bench-") as tmp:
         root = os.path.join(tmp, "store")
         os.mkdir(root)
