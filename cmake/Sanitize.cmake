@@ -2,12 +2,13 @@
 # adds afterwards (give each sanitizer a build directory of its own):
 #   -DVZO_SANITIZE=address   AddressSanitizer and UndefinedBehaviorSanitizer
 #   -DVZO_SANITIZE=thread    ThreadSanitizer
-# A finding of either aborts the process (UBSan does not recover; ASan and
-# TSan fail the exit code), so a test run cannot pass over one.
+# A finding aborts the process (ASan and UBSan do not recover; TSan fails
+# the exit code), so a test run cannot pass over one.
 set(VZO_SANITIZE "" CACHE STRING "Sanitizer for every target: address, thread or empty")
 if(VZO_SANITIZE STREQUAL "address")
-  set(VZO_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
-                         -fno-sanitize-recover=undefined)
+  # float-cast-overflow is not part of GCC's "undefined".
+  set(VZO_SANITIZE_FLAGS -fsanitize=address,undefined,float-cast-overflow
+                         -fno-omit-frame-pointer -fno-sanitize-recover=all)
 elseif(VZO_SANITIZE STREQUAL "thread")
   set(VZO_SANITIZE_FLAGS -fsanitize=thread)
 elseif(NOT VZO_SANITIZE STREQUAL "")
