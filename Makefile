@@ -8,14 +8,16 @@
 #                        (build/py-asan-site), the Python tests run under it, and a
 #                        LeakSanitizer check of the process and the handle check
 #                        once they are done
+# make test-python-tsan  the same with ThreadSanitizer (build/py-tsan-site)
 PYTHON ?= python3
 JOBS ?= 2
 NATIVE_BUILD ?= build/native
 ASAN_BUILD ?= build/native-asan
 TSAN_BUILD ?= build/native-tsan
-ASAN_SITE ?= build/py-asan-site
-# The ASan runtime, loaded first into the interpreter, which is not built with it.
+# The sanitizers' runtimes, loaded first into the interpreter, which is not
+# built with them.
 LIBASAN = $(shell $(CXX) -print-file-name=libasan.so)
+LIBTSAN = $(shell $(CXX) -print-file-name=libtsan.so)
 
 # A native test tree: its build directory, then extra CMake arguments.
 define native_tests
@@ -24,7 +26,16 @@ define native_tests
 	ctest --test-dir $(1) --output-on-failure -j $(JOBS)
 endef
 
-.PHONY: install test test-native test-asan test-tsan test-python test-python-asan
+# The package built with a sanitizer into build/py-$(1)-site: its short name,
+# then the VZO_SANITIZE value.
+define sanitized_package
+	$(PYTHON) -m pip install --quiet --upgrade --target build/py-$(1)-site \
+	  -Cbuild-dir='build/py-$(1)-{wheel_tag}' \
+	  -Ccmake.define.VZO_SANITIZE=$(2) -Ccmake.build-type=RelWithDebInfo .
+endef
+
+.PHONY: install test test-native test-asan test-tsan test-python test-python-asan \
+        test-python-tsan
 
 install:
 	$(PYTHON) -m pip install --quiet .
@@ -46,12 +57,17 @@ test-python: install
 	PYTHONPATH=$(CURDIR)/tests/plugins $(PYTHON) -m pytest -q -p handle_check tests/python
 
 test-python-asan:
-	$(PYTHON) -m pip install --quiet --upgrade --target $(ASAN_SITE) \
-	  -Cbuild-dir='build/py-asan-{wheel_tag}' \
-	  -Ccmake.define.VZO_SANITIZE=address -Ccmake.build-type=RelWithDebInfo .
+	$(call sanitized_package,asan,address)
 	env LD_PRELOAD=$(LIBASAN) PYTHONMALLOC=malloc \
-	  PYTHONPATH=$(CURDIR)/$(ASAN_SITE):$(CURDIR)/tests/plugins \
+	  PYTHONPATH=$(CURDIR)/build/py-asan-site:$(CURDIR)/tests/plugins \
 	  ASAN_OPTIONS=detect_leaks=1:leak_check_at_exit=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/plugins/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(PYTHON) -m pytest -q -p lsan_check -p handle_check tests/python
+
+test-python-tsan:
+	$(call sanitized_package,tsan,thread)
+	env LD_PRELOAD=$(LIBTSAN) \
+	  PYTHONPATH=$(CURDIR)/build/py-tsan-site:$(CURDIR)/tests/plugins \
+	  TSAN_OPTIONS='halt_on_error=1 second_deadlock_stack=1' \
+	  $(PYTHON) -m pytest -q -p handle_check tests/python
