@@ -1,19 +1,73 @@
-# make install   build and install the package (vedized) into this Python
-# make test      every test: native (GoogleTest) and Python (pytest)
+# make install           build and install the package (vedized) into this Python
+# make test              every test: native (GoogleTest, plain and under ASan+UBSan)
+#                        and Python (pytest, checking that every handle of the
+#                        local store is freed by the end: tests/plugins/handle_check.py)
+# make test-asan         the native tests under AddressSanitizer + UndefinedBehaviorSanitizer
+# make test-tsan         the native tests under ThreadSanitizer
+# make test-python-asan  the module built with ASan+UBSan into a folder of its own
+#                        (build/py-asan-site), the Python tests run under it, and a
+#                        LeakSanitizer check of the process and the handle check
+#                        once they are done
+# make test-python-tsan  the same with ThreadSanitizer (build/py-tsan-site)
 PYTHON ?= python3
+JOBS ?= 2
 NATIVE_BUILD ?= build/native
+ASAN_BUILD ?= build/native-asan
+TSAN_BUILD ?= build/native-tsan
+# The sanitizers' runtimes, loaded first into the interpreter, which is not
+# built with them.
+LIBASAN = $(shell $(CXX) -print-file-name=libasan.so)
+LIBTSAN = $(shell $(CXX) -print-file-name=libtsan.so)
 
-.PHONY: install test test-native test-python
+# A native test tree: its build directory, then extra CMake arguments.
+define native_tests
+	cmake -S tests/native -B $(1) -G Ninja $(2)
+	cmake --build $(1) -j $(JOBS)
+	ctest --test-dir $(1) --output-on-failure -j $(JOBS)
+endef
+
+# The package built with a sanitizer into build/py-$(1)-site: its short name,
+# then the VZO_SANITIZE value.
+define sanitized_package
+	$(PYTHON) -m pip install --quiet --upgrade --target build/py-$(1)-site \
+	  -Cbuild-dir='build/py-$(1)-{wheel_tag}' \
+	  -Ccmake.define.VZO_SANITIZE=$(2) -Ccmake.build-type=RelWithDebInfo .
+endef
+
+.PHONY: install test test-native test-asan test-tsan test-python test-python-asan \
+        test-python-tsan
 
 install:
 	$(PYTHON) -m pip install --quiet .
 
-test: test-native test-python
+test: test-native test-asan test-python
 
 test-native:
-	cmake -S tests/native -B $(NATIVE_BUILD) -G Ninja
-	cmake --build $(NATIVE_BUILD)
-	ctest --test-dir $(NATIVE_BUILD) --output-on-failure
+	$(call native_tests,$(NATIVE_BUILD))
+
+test-asan: export UBSAN_OPTIONS = print_stacktrace=1
+test-asan:
+	$(call native_tests,$(ASAN_BUILD),-DVZO_SANITIZE=address)
+
+test-tsan: export TSAN_OPTIONS = halt_on_error=1 second_deadlock_stack=1
+test-tsan:
+	$(call native_tests,$(TSAN_BUILD),-DVZO_SANITIZE=thread)
 
 test-python: install
-	$(PYTHON) -m pytest -q tests/python
+	PYTHONPATH=$(CURDIR)/tests/plugins $(PYTHON) -m pytest -q -p handle_check tests/python
+
+test-python-asan:
+	$(call sanitized_package,asan,address)
+	env LD_PRELOAD=$(LIBASAN) PYTHONMALLOC=malloc \
+	  PYTHONPATH=$(CURDIR)/build/py-asan-site:$(CURDIR)/tests/plugins \
+	  ASAN_OPTIONS=detect_leaks=1:leak_check_at_exit=0 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/plugins/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(PYTHON) -m pytest -q -p lsan_check -p handle_check tests/python
+
+test-python-tsan:
+	$(call sanitized_package,tsan,thread)
+	env LD_PRELOAD=$(LIBTSAN) \
+	  PYTHONPATH=$(CURDIR)/build/py-tsan-site:$(CURDIR)/tests/plugins \
+	  TSAN_OPTIONS='halt_on_error=1 second_deadlock_stack=1' \
+	  $(PYTHON) -m pytest -q -p handle_check tests/python

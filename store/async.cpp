@@ -109,7 +109,7 @@ VzoOperationCall_t start(vzo_handle_ctx_s* ctx, VzoOptions_t options, Call which
   }
   if (ctx && call->startCode != VZO_OK) ctx->fail(call->startCode, call->startMessage);
   Pool::instance().submit(call);
-  return new vzo_operation_call_s{std::move(call)};
+  return new vzo_operation_call_s{{}, std::move(call)};
 }
 
 VzoOperationCall_t startOnStore(vzo_handle_ctx_s* ctx, VzoOptions_t options, Call which,

@@ -1,5 +1,6 @@
 // Internal types of the stand-in storage library: the structures behind the
-// opaque handles of include/vzo.
+// opaque handles of include/vzo, each counted live while allocated
+// (handles.h).
 #ifndef VZO_STORE_INTERNAL_H
 #define VZO_STORE_INTERNAL_H
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "handles.h"
 #include "vzo/vzo_api.h"
 
 #define VZO_EXPORT extern "C" __attribute__((visibility("default")))
@@ -32,12 +34,12 @@ struct Callbacks {
 };
 }  // namespace vzo_store
 
-struct vzo_options_s {
+struct vzo_options_s : vzo_store::CountedHandle<vzo_store::HandleKind::options> {
   std::map<std::string, std::string> values;
   vzo_store::Callbacks callbacks;
 };
 
-struct vzo_store_s {
+struct vzo_store_s : vzo_store::CountedHandle<vzo_store::HandleKind::store> {
   vzo_store_s();
   ~vzo_store_s();
 
@@ -62,7 +64,7 @@ struct vzo_store_s {
 
 struct vzo_io_context_s;
 
-struct vzo_handle_ctx_s {
+struct vzo_handle_ctx_s : vzo_store::CountedHandle<vzo_store::HandleKind::handleCtx> {
   vzo_store_s* store = nullptr;
   vzo_io_context_s* stream = nullptr;
   // The store's fault injection, copied at creation; null on the hot path.
@@ -78,7 +80,7 @@ struct vzo_handle_ctx_s {
 
 // An open stream. Calls enter and leave it; a close from any thread marks it
 // closed and the descriptor is closed only once no call is inside.
-struct vzo_io_context_s {
+struct vzo_io_context_s : vzo_store::CountedHandle<vzo_store::HandleKind::ioContext> {
   vzo_io_context_s(vzo_store_s* owner, std::string storePath, bool forWriting, int descriptor)
       : store(owner), path(std::move(storePath)), writable(forWriting), fd(descriptor) {}
 
@@ -112,7 +114,7 @@ struct vzo_io_context_s {
   void releaseDescriptor(int* error);
 };
 
-struct vzo_file_status_s {
+struct vzo_file_status_s : vzo_store::CountedHandle<vzo_store::HandleKind::fileStatus> {
   std::string path;
   std::string user;
   std::string group;
@@ -127,28 +129,31 @@ struct vzo_file_status_s {
   bool nullGroup = false;
 };
 
-struct vzo_list_dir_result_s {
+struct vzo_list_dir_result_s
+    : vzo_store::CountedHandle<vzo_store::HandleKind::listDirResult> {
   std::vector<vzo_file_status_s> entries;
   // Fault injection: entry 0 answers null.
   bool nullFirst = false;
   bool nullMarker = false;
 };
 
-struct vzo_content_summary_s {
+struct vzo_content_summary_s
+    : vzo_store::CountedHandle<vzo_store::HandleKind::contentSummary> {
   int64_t fileSize = 0;
   int64_t fileCount = 0;
   int64_t dirCount = 0;
 };
 
-struct vzo_longs_s {
+struct vzo_longs_s : vzo_store::CountedHandle<vzo_store::HandleKind::longs> {
   std::vector<int64_t> values;
 };
 
-struct vzo_file_buffers_s {
+struct vzo_file_buffers_s : vzo_store::CountedHandle<vzo_store::HandleKind::fileBuffers> {
   std::vector<char*> buffers;
 };
 
-struct vzo_operation_call_s {
+struct vzo_operation_call_s
+    : vzo_store::CountedHandle<vzo_store::HandleKind::operationCall> {
   std::shared_ptr<vzo_store::PendingCall> call;
 };
 

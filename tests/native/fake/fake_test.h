@@ -2,6 +2,7 @@
 // every test with a fresh fake and fails the test on any problem the fake
 // noticed: a handle never freed or freed twice, a freed handle used, a
 // scripted answer never used, an asynchronous call never completed.
+// (every_test.cpp checks the same again once any test's fixture is gone.)
 #ifndef VZO_TESTS_FAKE_TEST_H
 #define VZO_TESTS_FAKE_TEST_H
 

@@ -50,6 +50,20 @@ Listing listingOf(VzoStore_t store, const char* path, bool recursive) {
   return result;
 }
 
+std::map<std::string, int64_t> liveHandleCounts() {
+  std::map<std::string, int64_t> counts;
+  for (const char* kind : {"store", "options", "handleCtx", "ioContext", "fileStatus",
+                           "listDirResult", "contentSummary", "longs", "fileBuffers",
+                           "operationCall"}) {
+    counts[kind] = vzo_getLiveHandleCount(kind);
+  }
+  return counts;
+}
+
+StoreTest::StoreTest() : handlesAtStart_(liveHandleCounts()) {}
+
+StoreTest::~StoreTest() { EXPECT_EQ(liveHandleCounts(), handlesAtStart_) << "handles left live"; }
+
 void StoreTest::SetUp() {
   std::string pattern = (fs::temp_directory_path() / "vzo-store-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

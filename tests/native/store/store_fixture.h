@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vzo/vzo_api.h"
+#include "vzo/vzo_testing.h"
 
 namespace vzo_test {
 
@@ -59,8 +60,16 @@ struct Listing {
 Status statusOf(VzoStore_t store, const char* path);
 Listing listingOf(VzoStore_t store, const char* path, bool recursive);
 
+// The library's live handle count of every kind, by kind name.
+std::map<std::string, int64_t> liveHandleCounts();
+
+// Each test ends with as many live library handles of every kind as it
+// began with, once the fixture is gone (its stores and whatever a derived
+// fixture holds).
 class StoreTest : public ::testing::Test {
  protected:
+  StoreTest();
+  ~StoreTest() override;
   void SetUp() override;
   void TearDown() override;
 
@@ -90,6 +99,7 @@ class StoreTest : public ::testing::Test {
   std::string root_;
   std::string outside_;
   std::vector<VzoStore_t> stores_;
+  const std::map<std::string, int64_t> handlesAtStart_;
 };
 
 }  // namespace vzo_test
