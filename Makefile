@@ -45,9 +45,19 @@ test: test-native test-asan test-python
 test-native:
 	$(call native_tests,$(NATIVE_BUILD))
 
+# LeakSanitizer needs ptrace; where a container refuses it, the run goes on
+# with leak detection off (the handle counts still check every test) instead
+# of failing every test.
 test-asan: export UBSAN_OPTIONS = print_stacktrace=1
 test-asan:
-	$(call native_tests,$(ASAN_BUILD),-DVZO_SANITIZE=address)
+	cmake -S tests/native -B $(ASAN_BUILD) -G Ninja -DVZO_SANITIZE=address
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@if $(ASAN_BUILD)/client_tests --gtest_filter='StatusTest.*' 2>&1 \
+	    | grep -q "LeakSanitizer has encountered a fatal error"; then \
+	  echo "LeakSanitizer cannot run here: leak detection is off for this run"; \
+	  export ASAN_OPTIONS=detect_leaks=0; \
+	fi; \
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 test-tsan: export TSAN_OPTIONS = halt_on_error=1 second_deadlock_stack=1
 test-tsan:
