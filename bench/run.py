@@ -106,7 +106,7 @@ def copyfileobj_baseline(b, src, dst, bufsize):
     def base():
         with open(src, "rb") as fi, open(dst, "wb") as fo:
             shutil.copyfileobj(fi, fo, bufsize)
-    return b.timed(base)
+    return b.timed(base, setup=os.sync)
 
 
 def bench_transfers(b, size, bufsize=MiB):
@@ -126,10 +126,13 @@ def bench_transfers(b, size, bufsize=MiB):
     def copy():
         b.fs.copy_file("src.bin", "copy.bin", buffer_size=bufsize)
 
+    # Every run, ours and the baseline's, starts with no dirty pages left by
+    # the one before: otherwise whichever runs after a large write pays for
+    # its writeback.
     mib = size // MiB
-    b.report(f"download {mib} MiB", b.timed(download), base, 0.8, "throughput")
-    b.report(f"upload {mib} MiB", b.timed(upload), base, 0.8, "throughput")
-    b.report(f"copy_file {mib} MiB", b.timed(copy), base, 0.8, "throughput")
+    b.report(f"download {mib} MiB", b.timed(download, setup=os.sync), base, 0.8, "throughput")
+    b.report(f"upload {mib} MiB", b.timed(upload, setup=os.sync), base, 0.8, "throughput")
+    b.report(f"copy_file {mib} MiB", b.timed(copy, setup=os.sync), base, 0.8, "throughput")
 
 
 def bench_metadata(b, count):
@@ -240,6 +243,9 @@ def main(argv=None):
     parser.add_argument("--repeats", type=int, default=None)
     parser.add_argument("--json", help="write the figures to this file")
     parser.add_argument("--peak-size", type=int, default=None, help="peak-memory file size, MiB")
+    parser.add_argument("--dir", default=None,
+                        help="where the store and the local files live (default: /dev/shm "
+                             "when it exists, so that the disk's own variance stays out)")
     args = parser.parse_args(argv)
 
     if args.quick:
@@ -260,8 +266,10 @@ def main(argv=None):
     ]
     if args.peak_size:
         peak = args.peak_size * MiB
-    print(f"python {sys.version.split()[0]}, {len(os.sched_getaffinity(0))} cpus, repeats {repeats}")
-    with tempfile.TemporaryDirectory(prefix="vzo-bench-") as tmp:
+    print(f"python {sys.version.split()[0]}, {len(os.sched_getaffinity(0))} cpus visible, repeats {repeats}")
+    where = args.dir or ("/dev/shm" if os.path.isdir("/dev/shm") else None)
+    print(f"files in {where or tempfile.gettempdir()}")
+    with tempfile.TemporaryDirectory(prefix="vzo-bench-", dir=where) as tmp:
         root = os.path.join(tmp, "store")
         os.mkdir(root)
         b = Bench(root, repeats)
