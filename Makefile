@@ -1,9 +1,9 @@
 # make install           build and install the package (vedized) into this Python
-# make test              every test: native (GoogleTest, plain and under ASan+UBSan)
+# make test              every test: native (GoogleTest, plain, under ASan+UBSan and TSan)
 #                        and Python (pytest, checking that every handle of the
 #                        local store is freed by the end: tests/plugins/handle_check.py)
 # make test-asan         the native tests under AddressSanitizer + UndefinedBehaviorSanitizer
-# make test-tsan         the native tests under ThreadSanitizer
+# make test-tsan         the native tests under ThreadSanitizer (part of make test)
 # make test-python-asan  the module built with ASan+UBSan into a folder of its own
 #                        (build/py-asan-site), the Python tests run under it, and a
 #                        LeakSanitizer check of the process and the handle check
@@ -40,7 +40,7 @@ endef
 install:
 	$(PYTHON) -m pip install --quiet .
 
-test: test-native test-asan test-python
+test: test-native test-asan test-tsan test-python
 
 test-native:
 	$(call native_tests,$(NATIVE_BUILD))
@@ -59,9 +59,19 @@ test-asan:
 	fi; \
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# ThreadSanitizer refuses some randomised memory layouts of newer kernels
+# ("unexpected memory mapping"); there the run goes on with address-space
+# randomisation off for the tests.
 test-tsan: export TSAN_OPTIONS = halt_on_error=1 second_deadlock_stack=1
 test-tsan:
-	$(call native_tests,$(TSAN_BUILD),-DVZO_SANITIZE=thread)
+	cmake -S tests/native -B $(TSAN_BUILD) -G Ninja -DVZO_SANITIZE=thread
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@run=; if $(TSAN_BUILD)/client_tests --gtest_filter='StatusTest.*' 2>&1 \
+	    | grep -q "unexpected memory mapping"; then \
+	  echo "ThreadSanitizer needs a fixed layout here: randomisation is off for this run"; \
+	  run="setarch $$(uname -m) -R"; \
+	fi; \
+	$$run ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 test-python: install
 	PYTHONPATH=$(CURDIR)/tests/plugins $(PYTHON) -m pytest -q -p handle_check tests/python
