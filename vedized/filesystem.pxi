@@ -175,7 +175,8 @@ cdef class FileSystem:
     cpdef open(self, path, mode='rb', buffer_size=None):
         _check_self(self, FileSystem, "open")
         cdef FileStream stream = FileStream()
-        if mode != "rb" and mode != "wb" and mode != "ab":
+        # Recognised by equality, as a mode object's own __eq__ answers.
+        if not (mode == "rb" or mode == "wb" or mode == "ab"):
             raise Exception("Mode must be 'rb' (read), 'wb' (write, new file), or 'ab' (append)")
         cdef string pathstr = _store_path(path)
         cdef int32_t c_buffer_size = 0

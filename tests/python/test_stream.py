@@ -65,6 +65,24 @@ def test_bad_modes_are_refused_first(fs, mode):
     assert type(caught.value) is Exception and caught.value.args == (MODE_TEXT,)
 
 
+class CaselessMode(str):
+    """A mode whose equality, and only its equality, ignores case."""
+
+    def __eq__(self, other):
+        return isinstance(other, str) and self.lower() == other.lower()
+
+    __hash__ = str.__hash__
+
+
+def test_modes_are_recognised_by_their_equality(fs, store_root, data_file):
+    with fs.open(data_file, CaselessMode("RB")) as stream:
+        assert stream.mode == "rb" and stream.read(3) == DATA[:3]
+    with fs.open("new.bin", CaselessMode("WB")) as stream:
+        assert stream.mode == "wb"
+        stream.write(b"w")
+    assert (store_root / "new.bin").read_bytes() == b"w"
+
+
 @pytest.mark.parametrize("buffer_size, expected", [
     (None, 65536), (0, 65536), (False, 65536), (4096, 4096), (-1, -1), (1.9, 1),
 ])
