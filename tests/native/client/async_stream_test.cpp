@@ -101,11 +101,18 @@ TEST_F(AsyncReaderTest, ReadEndsLikeTheSynchronousRead) {
   }
 }
 
-TEST_F(AsyncReaderTest, PreadErrorNamesTheOffsetReached) {
+// The offset reached is written signed here, unlike the synchronous pread.
+TEST_F(AsyncReaderTest, PreadErrorNamesTheOffsetReachedAsASignedNumber) {
   VzoTaskPtr task = reader->preadAsync(100, 16, &view, scratch, outcome.onStatus());
   fake::script("pread", fake::fails(3009, "gone", -1));
   fake::complete(fake::delivers("01234567"));
   EXPECT_EQ(outcome.status.errMsg(), "failed to read /f offset 108 size 8 readed -1, errmsg: gone");
+
+  Outcome negative;
+  task = reader->preadAsync(-8, 16, &view, scratch, negative.onStatus());
+  fake::complete(fake::fails(3004, "bad offset", -2));
+  EXPECT_EQ(negative.status.errMsg(),
+            "failed to read /f offset -8 size 16 readed -2, errmsg: bad offset");
 }
 
 TEST_F(AsyncReaderTest, ContinuationGivesUpAfterARunOfEmptyAnswers) {

@@ -127,6 +127,12 @@ TEST_F(ReaderTest, PreadEndsLikeRead) {
   status = reader->pread(100, 16, &view, scratch);
   EXPECT_EQ(status.errMsg(), "EOF reached, 8 bytes were read out of 16 bytes requested.");
   EXPECT_EQ(view, "01234567");
+
+  // The offset reached is written unsigned, the library's count signed.
+  fake::script("pread", fake::fails(3004, "bad offset", -2));
+  status = reader->pread(-8, 16, &view, scratch);
+  EXPECT_EQ(status.errMsg(),
+            "failed to read /f offset 18446744073709551608 size 16 readed -2, errmsg: bad offset");
 }
 
 TEST_F(ReaderTest, PreadRefusesARangeBeyondTheLargestOffset) {
