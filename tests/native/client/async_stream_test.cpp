@@ -164,6 +164,38 @@ TEST_F(AsyncReaderTest, VectorReadFreesItsListsOnEveryPath) {
   EXPECT_EQ(fake::live(fake::Kind::kBuffers), 0);
 }
 
+// An empty callback that were called would throw inside the completion,
+// which ends the process: on success, at the end of the file and on failure.
+TEST_F(AsyncReaderTest, EmptyCallbacksAreNeverCalled) {
+  VzoWriterPtr writer;
+  ASSERT_TRUE(fs->openWriter("/w", &writer).ok());
+  Outcome silent;
+  silent.silent = true;
+  std::vector<VzoTaskPtr> tasks;
+  for (const Answer& answer :
+       {fake::delivers(std::string(16, 'a')), fake::returns(-1), fake::fails(3009, "boom", -2)}) {
+    tasks.push_back(reader->readAsync(16, &view, scratch, silent.onStatus()));
+    tasks.push_back(reader->preadAsync(0, 16, &view, scratch, silent.onStatus()));
+    tasks.push_back(reader->preadvAsync({0}, {4}, {scratch}, silent.onStatus()));
+    tasks.push_back(reader->tellAsync(silent.onNumber()));
+    tasks.push_back(reader->seekAsync(0, silent.onNumber()));
+    tasks.push_back(reader->getFileLengthAsync(silent.onNumber()));
+    tasks.push_back(writer->writeAsync("x", silent.onStatus()));
+    tasks.push_back(writer->flushAsync(silent.onStatus()));
+    tasks.push_back(writer->tellAsync(silent.onNumber()));
+    while (fake::pending() > 0) fake::complete(answer);
+  }
+  tasks.push_back(reader->closeAsync(silent.onStatus()));
+  tasks.push_back(writer->closeAsync(silent.onStatus()));
+  fake::complete(fake::fails(3009, "busy"));
+  fake::complete(fake::returns(1));
+  EXPECT_TRUE(reader->closed());
+  EXPECT_TRUE(writer->closed());
+  EXPECT_EQ(tasks.size(), 29u);
+  tasks.clear();
+  writer.reset();
+}
+
 // ---- Numbers and closing, for readers and writers ----------------------------
 
 TEST_F(AsyncReaderTest, NumberQueriesHandOverTheLibrarysNumberAlsoOnFailure) {
