@@ -29,6 +29,10 @@ TEST_F(AsyncReaderTest, ReadStartsOneCallOnTheStream) {
   EXPECT_EQ(view.data(), scratch);
   EXPECT_EQ(view, std::string(16, 'a'));
   EXPECT_EQ(fake::position("read("), -1);  // no further read
+  // The task drives its call under a context of the store and the stream.
+  fake::clearCalls();
+  EXPECT_TRUE(task->wait().ok());
+  EXPECT_EQ(fake::calls(), underCtx("createHandleCtx2(store1, io1)", "ctx5", "wait(ctx5, call1)"));
   fake::clearCalls();
   task.reset();
   EXPECT_EQ(fake::calls(), Calls{"freeOperationCall(call1)"});
