@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "VorzoReader.h"
@@ -16,10 +17,15 @@ namespace {
 // there.
 class ReadLoop {
  public:
+  // How a failure's message writes the offset reached: the synchronous pread
+  // writes it unsigned, the completion of an asynchronous one signed.
+  enum class Offset { kUnsigned, kSigned };
+
   ReadLoop(VzoStore_t store, VzoIOContext_t stream, const std::string& name,
-           std::optional<int64_t> offset, size_t n, std::string_view* result, char* scratch)
-      : store_(store), stream_(stream), name_(name), offset_(offset), n_(n), result_(result),
-        scratch_(scratch) {}
+           std::optional<int64_t> offset, size_t n, std::string_view* result, char* scratch,
+           Offset offsetText = Offset::kUnsigned)
+      : store_(store), stream_(stream), name_(name), offset_(offset), offsetText_(offsetText),
+        n_(n), result_(result), scratch_(scratch) {}
 
   // Reads to the end. first is the answer of a library read already made
   // for all n bytes; the reads after it are synchronous.
@@ -56,9 +62,8 @@ class ReadLoop {
     const size_t wanted = n_ - total_;
     if (answer.failed()) {
       if (offset_) {
-        return answer.failure("failed to read ", name_, " offset ",
-                              static_cast<uint64_t>(position()), " size ", wanted, " readed ",
-                              count, ", errmsg: ");
+        return answer.failure("failed to read ", name_, " offset ", reached(), " size ", wanted,
+                              " readed ", count, ", errmsg: ");
       }
       return answer.failure("failed to read ", name_, " size ", wanted, " readed ", count,
                             ", errmsg: ");
@@ -91,10 +96,16 @@ class ReadLoop {
 
   int64_t position() const { return *offset_ + static_cast<int64_t>(total_); }
 
+  std::string reached() const {
+    return offsetText_ == Offset::kSigned ? std::to_string(position())
+                                          : std::to_string(static_cast<uint64_t>(position()));
+  }
+
   const VzoStore_t store_;
   const VzoIOContext_t stream_;
   const std::string& name_;
   const std::optional<int64_t> offset_;  // none for a sequential read
+  const Offset offsetText_;
   const size_t n_;
   std::string_view* const result_;
   char* const scratch_;
@@ -184,7 +195,7 @@ struct ReadArgs {
 void readCallback(VzoHandleCtx_t ctx, int64_t num_read, void* userdata) noexcept {
   auto args = vzo::takeRecord<ReadArgs>(userdata);
   ReadLoop loop(args->store, args->reader, args->name, args->offset, args->n, args->result,
-                args->scratch);
+                args->scratch, ReadLoop::Offset::kSigned);
   vzo::notify(args->callback, loop.run(vzo::reply(vzo::OwnedCtx(ctx), num_read)));
 }
 

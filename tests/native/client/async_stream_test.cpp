@@ -29,6 +29,10 @@ TEST_F(AsyncReaderTest, ReadStartsOneCallOnTheStream) {
   EXPECT_EQ(view.data(), scratch);
   EXPECT_EQ(view, std::string(16, 'a'));
   EXPECT_EQ(fake::position("read("), -1);  // no further read
+  // The task drives its call under a context of the store and the stream.
+  fake::clearCalls();
+  EXPECT_TRUE(task->wait().ok());
+  EXPECT_EQ(fake::calls(), underCtx("createHandleCtx2(store1, io1)", "ctx5", "wait(ctx5, call1)"));
   fake::clearCalls();
   task.reset();
   EXPECT_EQ(fake::calls(), Calls{"freeOperationCall(call1)"});
@@ -101,11 +105,18 @@ TEST_F(AsyncReaderTest, ReadEndsLikeTheSynchronousRead) {
   }
 }
 
-TEST_F(AsyncReaderTest, PreadErrorNamesTheOffsetReached) {
+// The offset reached is written signed here, unlike the synchronous pread.
+TEST_F(AsyncReaderTest, PreadErrorNamesTheOffsetReachedAsASignedNumber) {
   VzoTaskPtr task = reader->preadAsync(100, 16, &view, scratch, outcome.onStatus());
   fake::script("pread", fake::fails(3009, "gone", -1));
   fake::complete(fake::delivers("01234567"));
   EXPECT_EQ(outcome.status.errMsg(), "failed to read /f offset 108 size 8 readed -1, errmsg: gone");
+
+  Outcome negative;
+  task = reader->preadAsync(-8, 16, &view, scratch, negative.onStatus());
+  fake::complete(fake::fails(3004, "bad offset", -2));
+  EXPECT_EQ(negative.status.errMsg(),
+            "failed to read /f offset -8 size 16 readed -2, errmsg: bad offset");
 }
 
 TEST_F(AsyncReaderTest, ContinuationGivesUpAfterARunOfEmptyAnswers) {
@@ -155,6 +166,38 @@ TEST_F(AsyncReaderTest, VectorReadFreesItsListsOnEveryPath) {
   EXPECT_TRUE(succeeded.status.ok());
   EXPECT_EQ(fake::live(fake::Kind::kLongs), 0);
   EXPECT_EQ(fake::live(fake::Kind::kBuffers), 0);
+}
+
+// An empty callback that were called would throw inside the completion,
+// which ends the process: on success, at the end of the file and on failure.
+TEST_F(AsyncReaderTest, EmptyCallbacksAreNeverCalled) {
+  VzoWriterPtr writer;
+  ASSERT_TRUE(fs->openWriter("/w", &writer).ok());
+  Outcome silent;
+  silent.silent = true;
+  std::vector<VzoTaskPtr> tasks;
+  for (const Answer& answer :
+       {fake::delivers(std::string(16, 'a')), fake::returns(-1), fake::fails(3009, "boom", -2)}) {
+    tasks.push_back(reader->readAsync(16, &view, scratch, silent.onStatus()));
+    tasks.push_back(reader->preadAsync(0, 16, &view, scratch, silent.onStatus()));
+    tasks.push_back(reader->preadvAsync({0}, {4}, {scratch}, silent.onStatus()));
+    tasks.push_back(reader->tellAsync(silent.onNumber()));
+    tasks.push_back(reader->seekAsync(0, silent.onNumber()));
+    tasks.push_back(reader->getFileLengthAsync(silent.onNumber()));
+    tasks.push_back(writer->writeAsync("x", silent.onStatus()));
+    tasks.push_back(writer->flushAsync(silent.onStatus()));
+    tasks.push_back(writer->tellAsync(silent.onNumber()));
+    while (fake::pending() > 0) fake::complete(answer);
+  }
+  tasks.push_back(reader->closeAsync(silent.onStatus()));
+  tasks.push_back(writer->closeAsync(silent.onStatus()));
+  fake::complete(fake::fails(3009, "busy"));
+  fake::complete(fake::returns(1));
+  EXPECT_TRUE(reader->closed());
+  EXPECT_TRUE(writer->closed());
+  EXPECT_EQ(tasks.size(), 29u);
+  tasks.clear();
+  writer.reset();
 }
 
 // ---- Numbers and closing, for readers and writers ----------------------------

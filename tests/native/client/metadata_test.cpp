@@ -233,6 +233,8 @@ TEST_F(MetadataTest, SummaryTakesTheThreeCounts) {
   EXPECT_EQ(counts.fileSize, 100);
   EXPECT_EQ(counts.fileCount, 7);
   EXPECT_EQ(counts.dirCount, 3);
+  EXPECT_LT(fake::position("freeHandleCtx(ctx2)"),
+            fake::position("getContentSummaryFileSize(sum1)"));
   EXPECT_EQ(fake::calls().back(), "freeContentSummary(sum1)");
 }
 

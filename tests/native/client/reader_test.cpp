@@ -1,5 +1,6 @@
 // The reader stream: the read loops, vector reads, positioning, closing.
 #include <climits>
+#include <cstdint>
 #include <string_view>
 
 #include "VorzoReader.h"
@@ -50,6 +51,22 @@ TEST_F(ReaderTest, LibraryErrorNamesWhatWasStillWantedAndLeavesTheView) {
   EXPECT_EQ(status.code(), 3009);
   EXPECT_EQ(status.errMsg(), "failed to read /f size 12 readed -1, errmsg: disk gone");
   EXPECT_EQ(view, untouched());
+}
+
+// Sizes are written unsigned, the library's counts signed. The fake writes
+// nothing into the buffer for these answers.
+TEST_F(ReaderTest, SizesAreWrittenUnsignedAndCountsSigned) {
+  const size_t huge = SIZE_MAX;
+  fake::script("read", fake::fails(3009, "x", -3));
+  EXPECT_EQ(reader->read(huge, &view, scratch).errMsg(),
+            "failed to read /f size 18446744073709551615 readed -3, errmsg: x");
+  fake::script("read", fake::returns(-1));
+  EXPECT_EQ(reader->read(huge, &view, scratch).errMsg(),
+            "EOF reached, 0 bytes were read out of 18446744073709551615 bytes requested.");
+  fake::script("read", fake::returns(-4));
+  EXPECT_EQ(reader->read(huge, &view, scratch).errMsg(),
+            "Failed to read, /f, expect read 18446744073709551615 bytes, but 0 bytes readed, "
+            "last read -4 bytes");
 }
 
 // Answers the library may not give: a negative count other than -1, a count
@@ -127,6 +144,12 @@ TEST_F(ReaderTest, PreadEndsLikeRead) {
   status = reader->pread(100, 16, &view, scratch);
   EXPECT_EQ(status.errMsg(), "EOF reached, 8 bytes were read out of 16 bytes requested.");
   EXPECT_EQ(view, "01234567");
+
+  // The offset reached is written unsigned, the library's count signed.
+  fake::script("pread", fake::fails(3004, "bad offset", -2));
+  status = reader->pread(-8, 16, &view, scratch);
+  EXPECT_EQ(status.errMsg(),
+            "failed to read /f offset 18446744073709551608 size 16 readed -2, errmsg: bad offset");
 }
 
 TEST_F(ReaderTest, PreadRefusesARangeBeyondTheLargestOffset) {

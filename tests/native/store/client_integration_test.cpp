@@ -4,11 +4,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -450,6 +452,32 @@ TEST_F(ClientOverStoreTest, ReadContinuationFinishesShortDeliveries) {
   EXPECT_EQ(view, "0123456789");
   ASSERT_TRUE(await([&](auto cb) { return file->preadAsync(2, 8, &view, scratch, cb); }).ok());
   EXPECT_EQ(view, "23456789");
+}
+
+// Reads of one reader from several threads run one after another: each gets
+// a contiguous piece of the file, although every library read delivers one
+// byte and is held a moment inside the library.
+TEST_F(ClientOverStoreTest, ReadsOfOneReaderFromSeveralThreadsEachGetAContiguousPiece) {
+  constexpr int kThreads = 4;
+  constexpr size_t kPiece = 16;
+  std::string content;
+  for (size_t i = 0; i < kThreads * kPiece; ++i) content.push_back(static_cast<char>('0' + i));
+  write("/f", content);
+  connect({{"vzo.test.read.max", "1"}, {"vzo.test.delay.read", "1"}});
+  VzoReaderPtr file = reader("/f");
+  std::vector<std::string> pieces(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      char scratch[kPiece];
+      std::string_view view;
+      EXPECT_TRUE(file->read(kPiece, &view, scratch).ok());
+      pieces[t] = std::string(view);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::sort(pieces.begin(), pieces.end());
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(pieces[t], content.substr(t * kPiece, kPiece));
 }
 
 // ---- Tasks in flight ------------------------------------------------------------
