@@ -222,8 +222,15 @@ TEST_F(StreamTest, CloseOrFreeFromAnotherThreadWaitsForTheReadInFlight) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       bool inFlight = !done;
       if (freeIt) {
+        // The read in flight still has most of its 300 ms delay ahead: a free
+        // that waits for it cannot return sooner. (Whether the reader thread
+        // has stored its result by then is up to the scheduler.)
+        auto start = std::chrono::steady_clock::now();
         vzo_freeIOContext(in.release());
-        EXPECT_TRUE(done) << "free returns only after the read";
+        if (inFlight) {
+          EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100))
+              << "free returns only after the read";
+        }
       } else {
         Ctx close(store, in);
         EXPECT_TRUE(vzo_close(close, nullptr));
