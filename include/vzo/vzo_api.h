@@ -91,7 +91,8 @@ void vzo_freeIOContext(VzoIOContext_t stream);
 /* ---- Asynchronous calls -------------------------------------------------
  * Each starts the call, returns its handle at once and reports through the
  * completion function set on options: exactly once, on a thread of the
- * library. Buffers must stay valid until then. */
+ * library, or on the caller's thread when vzo_perform or vzo_wait runs a call
+ * that has not started yet. Buffers must stay valid until then. */
 
 VzoOperationCall_t vzo_mkdirAsync(VzoHandleCtx_t ctx, const char* path, bool recursive,
                                   int32_t permission, VzoOptions_t options);
