@@ -19,6 +19,10 @@
 #include "VzoStatus.h"
 #include "vzo/vzo_data_types.h"
 
+namespace vzo {
+class SharedStore;
+}
+
 // Completion functions of asynchronous operations. They run on a thread of
 // the storage library; an empty function is never called.
 using VzoStatusCallback = std::function<void(const VzoStatus&)>;
@@ -104,17 +108,18 @@ class VzoWriter {
 using VzoWriterPtr = std::unique_ptr<VzoWriter>;
 
 // One connection. init connects it, destroy ends it; every operation on a
-// connection that is not initialised fails with 1000 "init failed ". Streams
-// and tasks use the connection's store without owning it: the connection
-// must outlive them. Operations may run from several threads at once, each
-// with its own handle context.
+// connection that is not initialised fails with 1000 "init failed ". Readers,
+// writers and tasks share the connection's store: ending or destroying the
+// connection leaves it to them, and it is ended or freed when the last of
+// them goes. Operations may run from several threads at once, each with its
+// own handle context.
 class VzoFileSystem {
  public:
   VzoFileSystem() = default;
   VzoFileSystem(const VzoFileSystem&) = delete;
   VzoFileSystem& operator=(const VzoFileSystem&) = delete;
-  // Frees the store and options handles still held; use destroy to end a
-  // connection in order.
+  // Frees the store and options handles still held, once no stream or task
+  // uses them; use destroy to end a connection in order.
   virtual ~VzoFileSystem();
 
   // Copies every configuration entry into the library's options (the
@@ -123,16 +128,17 @@ class VzoFileSystem {
   // the store for uri and connects it for user. A null config connects with
   // an empty configuration.
   VzoStatus init(const std::string& uri, const std::string& user, const VzoConfigPtr& config);
-  // Ends the connection; always succeeds. It can be initialised again.
+  // Ends the connection; always succeeds. It can be initialised again. The
+  // store is ended at once, or when the last stream or task that uses it
+  // goes.
   VzoStatus destroy();
 
   VzoStatus mkdir(const std::string& path, bool recursive);
   VzoStatus remove(const std::string& path, bool recursive);
-  // Replaces an existing destination. The library's rename is tried first;
-  // when it refuses, and the source exists and the destination is neither the
-  // source nor inside it, the destination is moved aside, the source moved
-  // in and the old destination removed without recursion, everything put
-  // back on a failure: a failed rename loses neither path.
+  // Replaces an existing destination: it is removed without recursion first
+  // (its removal's failure is the rename's result), but only when the
+  // library reports the source and the destination is neither the source
+  // nor inside it; otherwise the library's rename alone answers.
   VzoStatus rename(const std::string& oldpath, const std::string& newpath);
   // Success when the path exists; 3001 "<path> doesn't exist." when not.
   VzoStatus exists(const std::string& path);
@@ -153,8 +159,9 @@ class VzoFileSystem {
   // Asynchronous twins: an empty task, and no callback, when the connection
   // is not initialised. The callback gets the twin's status and record.
   VzoTaskPtr mkdirAsync(const std::string& path, bool recursive, VzoStatusCallback callback);
-  // Starts the library's rename at once; a refusal because of the
-  // destination is finished in the completion as rename does.
+  // Makes room for the rename as rename does, synchronously; when the
+  // destination cannot be removed the task is empty and the callback never
+  // runs.
   VzoTaskPtr renameAsync(const std::string& oldpath, const std::string& newpath,
                          VzoStatusCallback callback);
   VzoTaskPtr removeAsync(const std::string& path, bool recursive, VzoStatusCallback callback);
@@ -177,11 +184,9 @@ class VzoFileSystem {
 
  private:
   VzoStatus getFileInfoInternal(VzoStore_t store, const std::string& path, VzoFileInfo* info);
-  // Destroys and frees the store, frees the options; both handles null.
-  void releaseHandles();
 
-  VzoStore_t _store = nullptr;
-  VzoOptions_t _options = nullptr;
+  // The store and its options, null until init succeeds and after destroy.
+  std::shared_ptr<vzo::SharedStore> _store;
   std::atomic<bool> _inited{false};
 };
 

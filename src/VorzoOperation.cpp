@@ -2,8 +2,9 @@
 
 #include "VzoCall.h"
 
-VorzoOperation::VorzoOperation(VzoStore_t store, VzoIOContext_t stream, VzoOperationCall_t call)
-    : _store(store), _stream(stream), _call(call) {}
+VorzoOperation::VorzoOperation(vzo::SharedStorePtr store, VzoIOContext_t stream,
+                               VzoOperationCall_t call)
+    : _store(std::move(store)), _stream(stream), _call(call) {}
 
 VzoStatus VorzoOperation::perform() { return drive(vzo_perform, "failed to perform, errmsg: "); }
 
@@ -13,7 +14,7 @@ VzoStatus VorzoOperation::cancel() { return drive(vzo_cancel, "failed to cancel,
 
 VzoStatus VorzoOperation::drive(bool (*action)(VzoHandleCtx_t, VzoOperationCall_t),
                                 const char* prefix) {
-  return vzo::call(vzo::streamCtx(_store, _stream),
+  return vzo::call(vzo::streamCtx(_store->get(), _stream),
                    [&](VzoHandleCtx_t ctx) { return action(ctx, _call.get()); })
       .status(prefix);
 }

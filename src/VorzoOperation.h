@@ -4,14 +4,15 @@
 
 #include "VzoFileSystem.h"
 #include "VzoHandles.h"
+#include "detail/shared_store.h"
 
-// Owns the call handle; uses the store and the stream (null for metadata
-// calls) without owning them, so it must not outlive them. perform, wait
-// and cancel each go to the library under a fresh context and report only
-// the library's error.
+// Owns the call handle and holds a share of the store; uses the stream (null
+// for metadata calls) without owning it, so it must not outlive the stream.
+// perform, wait and cancel each go to the library under a fresh context and
+// report only the library's error.
 class VorzoOperation : public VzoTask {
  public:
-  VorzoOperation(VzoStore_t store, VzoIOContext_t stream, VzoOperationCall_t call);
+  VorzoOperation(vzo::SharedStorePtr store, VzoIOContext_t stream, VzoOperationCall_t call);
   VorzoOperation(const VorzoOperation&) = delete;
   VorzoOperation& operator=(const VorzoOperation&) = delete;
 
@@ -22,9 +23,9 @@ class VorzoOperation : public VzoTask {
  private:
   VzoStatus drive(bool (*action)(VzoHandleCtx_t, VzoOperationCall_t), const char* prefix);
 
-  const VzoStore_t _store;
+  const vzo::SharedStorePtr _store;
   const VzoIOContext_t _stream;
-  const vzo::OwnedCall _call;  // may be null; then nothing is freed
+  const vzo::OwnedCall _call;  // may be null; then nothing is freed; freed before the store
 };
 
 #endif  // VORZO_OPERATION_H

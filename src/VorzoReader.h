@@ -8,19 +8,20 @@
 
 #include "VzoFileSystem.h"
 #include "VzoHandles.h"
+#include "detail/shared_store.h"
 
 // Made by VzoFileSystem::openReader. Every operation but closed and name goes
 // to the library under a fresh context from the store and the stream, open or
-// closed. Only read takes the reader's mutex. The store is not owned: the
-// connection must outlive the reader, and the reader must outlive its
-// pending asynchronous calls and the buffers they fill.
+// closed. Only read takes the reader's mutex. The reader holds a share of the
+// store, so it keeps working after its connection has ended; it must outlive
+// its pending asynchronous calls and the buffers they fill.
 class VorzoReader : public VzoReader {
  public:
   // A read gives up after this many answers of 0 bytes in a row.
   static constexpr int kMaxEmptyReads = 16;
 
-  // Takes ownership of reader, a stream of store opened for fname.
-  VorzoReader(std::string fname, VzoStore_t store, VzoIOContext_t reader);
+  // Takes ownership of reader, a stream of the shared store opened for fname.
+  VorzoReader(std::string fname, vzo::SharedStorePtr store, VzoIOContext_t reader);
   VorzoReader(const VorzoReader&) = delete;
   VorzoReader& operator=(const VorzoReader&) = delete;
   // Closes the stream when it is still open, ignoring the outcome; frees it.
@@ -62,7 +63,7 @@ class VorzoReader : public VzoReader {
  private:
   std::mutex _lock;
   const std::string _name;
-  const VzoStore_t _store;
+  const vzo::SharedStorePtr _store;
   vzo::OwnedStream _reader;
   std::atomic<bool> _is_closed{false};
 };

@@ -7,16 +7,18 @@
 
 #include "VzoFileSystem.h"
 #include "VzoHandles.h"
+#include "detail/shared_store.h"
 
 // Made by VzoFileSystem::openWriter. Once closed, write, flush, tell and
 // close answer 3005 "Already closed." without reaching the library; the
-// asynchronous operations always go to the library. No lock. The store is
-// not owned: the connection must outlive the writer, and the writer must
-// outlive its pending asynchronous calls and the data they write.
+// asynchronous operations always go to the library. No lock. The writer
+// holds a share of the store, so it keeps working after its connection has
+// ended; it must outlive its pending asynchronous calls and the data they
+// write.
 class VorzoWriter : public VzoWriter {
  public:
-  // Takes ownership of writer, a stream of store opened for fname.
-  VorzoWriter(std::string fname, VzoStore_t store, VzoIOContext_t writer);
+  // Takes ownership of writer, a stream of the shared store opened for fname.
+  VorzoWriter(std::string fname, vzo::SharedStorePtr store, VzoIOContext_t writer);
   VorzoWriter(const VorzoWriter&) = delete;
   VorzoWriter& operator=(const VorzoWriter&) = delete;
   // Closes the stream when it is still open, ignoring the outcome; frees it.
@@ -42,7 +44,7 @@ class VorzoWriter : public VzoWriter {
   VzoStatus _CheckClosed() const;
 
   const std::string _name;
-  const VzoStore_t _store;
+  const vzo::SharedStorePtr _store;
   vzo::OwnedStream _writer;
   std::atomic<bool> _is_closed{false};
 };

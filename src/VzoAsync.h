@@ -13,6 +13,7 @@
 
 #include "VorzoOperation.h"
 #include "VzoCall.h"
+#include "detail/shared_store.h"
 
 namespace vzo {
 
@@ -34,9 +35,10 @@ inline void setCompletion(VzoOptions_t options, VzoContentSummaryCallback_t comp
 
 // Starts a call under ctx: options carrying completion and the record,
 // start(ctx, options) to make the call, the start's own error discarded (the
-// completion reports the call's outcome), and a task over the call.
+// completion reports the call's outcome), and a task over the call that holds
+// a share of the store.
 template <typename Record, typename Completion, typename Start>
-VzoTaskPtr startAsync(OwnedCtx ctx, VzoStore_t store, VzoIOContext_t stream,
+VzoTaskPtr startAsync(OwnedCtx ctx, SharedStorePtr store, VzoIOContext_t stream,
                       std::unique_ptr<Record> record, Completion completion, Start&& start) {
   OwnedOptions options(vzo_createOptions());
   setCompletion(options.get(), completion);
@@ -44,7 +46,7 @@ VzoTaskPtr startAsync(OwnedCtx ctx, VzoStore_t store, VzoIOContext_t stream,
   VzoOperationCall_t call = start(ctx.get(), options.get());
   takeError(std::move(ctx));
   options.reset();
-  return std::make_shared<VorzoOperation>(store, stream, call);
+  return std::make_shared<VorzoOperation>(std::move(store), stream, call);
 }
 
 // The record a completion receives; it is deleted when the completion ends.

@@ -3,19 +3,13 @@
 // their asynchronous twins.
 #include "VzoFileSystem.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <optional>
-#include <string_view>
-#include <vector>
 
 #include "VorzoReader.h"
 #include "VorzoWriter.h"
 #include "VzoAsync.h"
 #include "VzoCall.h"
+#include "detail/shared_store.h"
 
 namespace {
 
@@ -106,103 +100,39 @@ void readSummary(VzoContentSummary_t summary, VzoContentSummary* result) {
 
 // ---- Rename -------------------------------------------------------------------
 
-// The components of a store path: empty and "." components are ignored and
-// ".." takes back the one before; nothing when it climbs above the root.
-std::optional<std::vector<std::string_view>> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  while (!path.empty()) {
-    size_t slash = path.find('/');
-    std::string_view part = path.substr(0, slash);
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part != "..") {
-      parts.push_back(part);
-    } else if (parts.empty()) {
-      return std::nullopt;
-    } else {
-      parts.pop_back();
-    }
-  }
-  return parts;
+// Whether a rename may remove its existing destination first: only when the
+// library reports both paths, and the destination is neither the source
+// itself nor inside it (a directory's reported path ends with "/"). The
+// paths are compared as the library normalised them. Whatever cannot be made
+// sure of removes nothing and leaves the answer to the library's rename.
+bool mayReplace(VzoFileSystem& fs, const std::string& oldpath, const std::string& newpath) {
+  VzoFileInfo source;
+  if (!fs.getFileInfo(oldpath, &source).ok() || source.path.empty()) return false;
+  VzoFileInfo destination;
+  if (!fs.getFileInfo(newpath, &destination).ok() || destination.path.empty()) return false;
+  const std::string& from = source.path;
+  const std::string& to = destination.path;
+  const bool inside = from.back() == '/' && to.compare(0, from.size(), from) == 0;
+  return to != from && !inside;
 }
 
-// Whether newpath is oldpath itself or lies inside it (or may, when either
-// cannot be read as a store path): a rename onto it cannot replace it.
-bool sameOrInside(const std::string& oldpath, const std::string& newpath) {
-  auto from = components(oldpath);
-  auto to = components(newpath);
-  if (!from || !to) return true;
-  return to->size() >= from->size() && std::equal(from->begin(), from->end(), to->begin());
-}
-
-// Whether a rename may replace newpath: the source exists, the destination
-// exists and is neither the root, the source nor inside it.
-bool replaceable(VzoFileSystem& fs, const std::string& oldpath, const std::string& newpath) {
-  auto to = components(newpath);
-  return to && !to->empty() && !sameOrInside(oldpath, newpath) && fs.exists(newpath).ok() &&
-         fs.exists(oldpath).ok();
-}
-
-Reply<bool> callRename(VzoStore_t store, const std::string& oldpath, const std::string& newpath) {
-  return vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
-    return vzo_rename(ctx, oldpath.c_str(), newpath.c_str(), nullptr);
-  });
-}
-
-VzoStatus libraryRename(VzoStore_t store, const std::string& oldpath, const std::string& newpath) {
-  return renameStatus(callRename(store, oldpath, newpath), oldpath, newpath);
-}
-
-// Whether the library refused a rename because of what is at the
-// destination: it exists (3002), or is of another kind (3006).
-bool inTheWay(const VzoStatus& status) { return status.code() == 3002 || status.code() == 3006; }
-
-// A hidden name beside path (an existing entry other than the root), unique
-// within the process.
-std::string asideName(const std::string& path) {
-  static std::atomic<uint64_t> counter{0};
-  std::string result;
-  auto parts = components(path);
-  for (size_t i = 0; i + 1 < parts->size(); ++i) result.append("/").append((*parts)[i]);
-  return result.append("/.").append(parts->back()).append(".vzo-replaced-")
-      .append(std::to_string(::getpid())).append("-").append(std::to_string(++counter));
-}
-
-// Replaces newpath by oldpath where the library's rename refused to (a file
-// onto a directory, or a library that never replaces): the destination is
-// moved aside, the source moved in, and only then is the old destination
-// removed, without recursion. Any failure puts both back, so a failed rename
-// loses neither; it reports refused, the library's first answer, unless the
-// source could not be moved in.
-VzoStatus replaceAside(VzoFileSystem& fs, VzoStore_t store, const std::string& oldpath,
-                       const std::string& newpath, const VzoStatus& refused) {
-  const std::string aside = asideName(newpath);
-  if (!libraryRename(store, newpath, aside).ok()) return refused;
-  VzoStatus status = libraryRename(store, oldpath, newpath);
-  if (status.ok()) {
-    if (fs.remove(aside, false).ok()) return status;
-    libraryRename(store, newpath, oldpath);
-    status = refused;
-  }
-  libraryRename(store, aside, newpath);
-  return status;
-}
-
-// The outcome of a rename whose library call answered reply: a refusal
-// because of the destination leads to replacing it.
-VzoStatus finishRename(VzoFileSystem& fs, VzoStore_t store, const Reply<bool>& reply,
-                       const std::string& oldpath, const std::string& newpath) {
-  VzoStatus renamed = renameStatus(reply, oldpath, newpath);
-  if (!inTheWay(renamed) || !replaceable(fs, oldpath, newpath)) return renamed;
-  return replaceAside(fs, store, oldpath, newpath, renamed);
+// Makes room for a rename: an existing destination is removed without
+// recursion when mayReplace allows it. A failed removal is the rename's
+// result; a failed existence check is not.
+VzoStatus clearDestination(VzoFileSystem& fs, const std::string& oldpath,
+                           const std::string& newpath) {
+  if (!fs.exists(newpath).ok() || !mayReplace(fs, oldpath, newpath)) return VzoStatus::OK();
+  return fs.remove(newpath, false);
 }
 
 // ---- Streams ------------------------------------------------------------------
 
-// Opens path with flags; on success *result holds a new Stream over it.
+// Opens path with flags on the store of fs, shared as share; on success
+// *result holds a new Stream over it, which holds a share of the store.
 template <typename Stream, typename StreamPtr>
-VzoStatus openStream(const VzoFileSystem& fs, const std::string& path, int32_t flags,
-                     const char* prefix, StreamPtr* result) {
+VzoStatus openStream(const VzoFileSystem& fs, const vzo::SharedStorePtr& share,
+                     const std::string& path, int32_t flags, const char* prefix,
+                     StreamPtr* result) {
   auto [store, lookup] = fs.GetVzoStore(path);
   if (!lookup.ok()) return lookup;
   auto reply = vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
@@ -210,7 +140,7 @@ VzoStatus openStream(const VzoFileSystem& fs, const std::string& path, int32_t f
   });
   if (reply.failed()) return reply.failure(prefix);
   if (!reply.value) return VzoStatus::IOError(prefix, "the library gave no stream for ", path);
-  *result = std::make_unique<Stream>(path, store, reply.value.release());
+  *result = std::make_unique<Stream>(path, share, reply.value.release());
   return VzoStatus::OK();
 }
 
@@ -237,16 +167,12 @@ struct RemoveArgs {
   }
 };
 
-// A rename that the library refuses because of its destination is finished
-// synchronously in the completion, as rename does.
 struct RenameArgs {
-  VzoFileSystem* fs;
-  VzoStore_t store;
   std::string oldpath;
   std::string newpath;
   VzoStatusCallback callback;
   VzoStatus status(const Reply<bool>& reply) const {
-    return finishRename(*fs, store, reply, oldpath, newpath);
+    return renameStatus(reply, oldpath, newpath);
   }
 };
 
@@ -279,35 +205,39 @@ void getFileInfoCallback(VzoHandleCtx_t ctx, VzoFileStatus_t fileStatus, void* u
   vzo::notify(args->callback, status, std::move(info));
 }
 
-// A failed listing is delivered empty. A listing handed over is freed on
-// every path, before the caller's callback runs.
+// A failed listing is delivered empty, and a listing handle that came with
+// the failure is left to the library. A successful one is freed before the
+// caller's callback runs.
 void listDirCallback(VzoHandleCtx_t ctx, VzoListDirResult_t listing, void* userdata) noexcept {
   auto args = vzo::takeRecord<ListDirArgs>(userdata);
-  vzo::OwnedListing owned(listing);
   vzo::CtxError error = vzo::takeError(vzo::OwnedCtx(ctx));
   auto result = std::make_shared<VzoListResult>();
-  if (!error.failed()) appendListing(listing, result.get());
-  owned.reset();
+  if (!error.failed()) {
+    vzo::OwnedListing owned(listing);
+    appendListing(listing, result.get());
+  }
   vzo::notify(args->callback, error.status("get children failed: "), std::move(result));
 }
 
-// A failed summary is delivered as three zeros; a summary handed over is
-// freed on every path.
+// A failed summary is delivered as three zeros, and a summary handle that
+// came with the failure is left to the library. A successful one is freed.
 void getContentSummaryCallback(VzoHandleCtx_t ctx, VzoContentSummary_t summary,
                                void* userdata) noexcept {
   auto args = vzo::takeRecord<GetContentSummaryArgs>(userdata);
-  vzo::OwnedSummary owned(summary);
   vzo::CtxError error = vzo::takeError(vzo::OwnedCtx(ctx));
   auto result = std::make_shared<VzoContentSummary>();
-  if (!error.failed()) readSummary(summary, result.get());
-  owned.reset();
+  if (!error.failed()) {
+    vzo::OwnedSummary owned(summary);
+    readSummary(summary, result.get());
+  }
   vzo::notify(args->callback, error.status("get content summary failed: "), std::move(result));
 }
 
-// Starts a metadata call on store.
+// Starts a metadata call on the shared store; its task holds a share.
 template <typename Args, typename Completion, typename Start>
-VzoTaskPtr startOnStore(VzoStore_t store, Args args, Completion completion, Start&& start) {
-  return vzo::startAsync(vzo::storeCtx(store), store, nullptr,
+VzoTaskPtr startOnStore(const vzo::SharedStorePtr& store, Args args, Completion completion,
+                        Start&& start) {
+  return vzo::startAsync(vzo::storeCtx(store->get()), store, nullptr,
                          std::make_unique<Args>(std::move(args)), completion, start);
 }
 
@@ -315,32 +245,40 @@ VzoTaskPtr startOnStore(VzoStore_t store, Args args, Completion completion, Star
 
 // ---- The connection -----------------------------------------------------------
 
-VzoFileSystem::~VzoFileSystem() {
+vzo::SharedStore::~SharedStore() {
+  if (_store && _end) {
+    OwnedCtx ctx = storeCtx(_store);
+    vzo_destroyStore(_store);
+    takeError(std::move(ctx));  // nothing can be done about a failure here
+  }
   if (_store) vzo_freeStore(_store);
   if (_options) vzo_freeOptions(_options);
 }
+
+VzoFileSystem::~VzoFileSystem() = default;
 
 VzoStatus VzoFileSystem::init(const std::string& uri, const std::string& user,
                               const VzoConfigPtr& config) {
   if (_inited) return VzoStatus::InitError("already inited");
 
-  _options = vzo_createOptions();
+  auto handles = std::make_shared<vzo::SharedStore>(vzo_createOptions());
+  VzoOptions_t options = handles->options();
   if (config) {
     for (const auto& [key, value] : config->getAll()) {
-      vzo_setOption(_options, key.c_str(), value.c_str());
+      vzo_setOption(options, key.c_str(), value.c_str());
     }
   }
   for (const auto& override : kEnvironmentOverrides) {
     if (const char* value = std::getenv(override.variable)) {
-      vzo_setOption(_options, override.key, value);
+      vzo_setOption(options, override.key, value);
     }
   }
-  vzo_setOption(_options, "logger.appender", "file");
+  vzo_setOption(options, "logger.appender", "file");
 
-  _store = vzo_createStore(_options, uri.c_str());
+  handles->adopt(vzo_createStore(options, uri.c_str()));
   vzo::CtxError error{-1, "the library created no store"};
-  if (_store) {
-    auto reply = vzo::call(vzo::storeCtx(_store), [&](VzoHandleCtx_t ctx) {
+  if (VzoStore_t store = handles->get()) {
+    auto reply = vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
       return vzo_init(ctx, user.c_str());
     });
     error = reply;
@@ -348,38 +286,27 @@ VzoStatus VzoFileSystem::init(const std::string& uri, const std::string& user,
     if (!reply.failed() && !reply.value) error = {-1, "the library answered false"};
   }
   if (error.failed()) {
-    releaseHandles();
+    handles->endWhenReleased();  // nothing else holds it: ended right here
+    handles.reset();
     return VzoStatus::InitError("create vzo filesystem failed, uri: ", uri, ", user: ", user,
                                 ", error:  ", error.message);
   }
+  _store = std::move(handles);
   _inited = true;
   return VzoStatus::OK();
 }
 
 VzoStatus VzoFileSystem::destroy() {
   if (!_inited) return VzoStatus::OK();
-  releaseHandles();
+  _store->endWhenReleased();
+  _store.reset();
   _inited = false;
   return VzoStatus::OK();
 }
 
-void VzoFileSystem::releaseHandles() {
-  if (_store) {
-    vzo::OwnedCtx ctx = vzo::storeCtx(_store);
-    vzo_destroyStore(_store);
-    vzo::takeError(std::move(ctx));  // nothing can be done about a failure here
-    vzo_freeStore(_store);
-    _store = nullptr;
-  }
-  if (_options) {
-    vzo_freeOptions(_options);
-    _options = nullptr;
-  }
-}
-
 std::pair<VzoStore_t, VzoStatus> VzoFileSystem::GetVzoStore(const std::string& /*uri*/) const {
   if (!_inited) return {nullptr, VzoStatus::InitError()};
-  return {_store, VzoStatus::OK()};
+  return {_store->get(), VzoStatus::OK()};
 }
 
 void VzoFileSystem::covertToFileInfo(VzoFileStatus_t fileStatus, VzoFileInfo* info) {
@@ -419,9 +346,12 @@ VzoStatus VzoFileSystem::remove(const std::string& path, bool recursive) {
 VzoStatus VzoFileSystem::rename(const std::string& oldpath, const std::string& newpath) {
   auto [store, lookup] = GetVzoStore(oldpath);
   if (!lookup.ok()) return lookup;
-  // The library's rename replaces what it can in one step; nothing is
-  // removed before it has been tried.
-  return finishRename(*this, store, callRename(store, oldpath, newpath), oldpath, newpath);
+  VzoStatus cleared = clearDestination(*this, oldpath, newpath);
+  if (!cleared.ok()) return cleared;
+  return renameStatus(vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
+                        return vzo_rename(ctx, oldpath.c_str(), newpath.c_str(), nullptr);
+                      }),
+                      oldpath, newpath);
 }
 
 VzoStatus VzoFileSystem::exists(const std::string& path) {
@@ -493,21 +423,21 @@ VzoStatus VzoFileSystem::setOwner(const std::string& path, const std::string& us
 }
 
 VzoStatus VzoFileSystem::openReader(const std::string& path, VzoReaderPtr* result) {
-  return openStream<VorzoReader>(*this, path, VZO_OPEN_READ, "open file reader failed: ", result);
+  return openStream<VorzoReader>(*this, _store, path, VZO_OPEN_READ, "open file reader failed: ",
+                                 result);
 }
 
 VzoStatus VzoFileSystem::openWriter(const std::string& path, VzoWriterPtr* result) {
-  return openStream<VorzoWriter>(*this, path, VZO_OPEN_WRITE, "open file writer failed: ",
-                                 result);
+  return openStream<VorzoWriter>(*this, _store, path, VZO_OPEN_WRITE,
+                                 "open file writer failed: ", result);
 }
 
 // ---- Asynchronous metadata operations ----------------------------------------
 
 VzoTaskPtr VzoFileSystem::mkdirAsync(const std::string& path, bool recursive,
                                      VzoStatusCallback callback) {
-  auto [store, lookup] = GetVzoStore(path);
-  if (!lookup.ok()) return nullptr;
-  return startOnStore(store, MkdirArgs{path, std::move(callback)}, truthCallback<MkdirArgs>,
+  if (!GetVzoStore(path).second.ok()) return nullptr;
+  return startOnStore(_store, MkdirArgs{path, std::move(callback)}, truthCallback<MkdirArgs>,
                       [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_mkdirAsync(ctx, path.c_str(), recursive, kNewMode, options);
                       });
@@ -515,9 +445,11 @@ VzoTaskPtr VzoFileSystem::mkdirAsync(const std::string& path, bool recursive,
 
 VzoTaskPtr VzoFileSystem::renameAsync(const std::string& oldpath, const std::string& newpath,
                                       VzoStatusCallback callback) {
-  auto [store, lookup] = GetVzoStore(oldpath);
-  if (!lookup.ok()) return nullptr;
-  return startOnStore(store, RenameArgs{this, store, oldpath, newpath, std::move(callback)},
+  if (!GetVzoStore(oldpath).second.ok()) return nullptr;
+  // The destination is made room for here, on the caller's thread; a failed
+  // removal starts nothing.
+  if (!clearDestination(*this, oldpath, newpath).ok()) return nullptr;
+  return startOnStore(_store, RenameArgs{oldpath, newpath, std::move(callback)},
                       truthCallback<RenameArgs>, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_renameAsync(ctx, oldpath.c_str(), newpath.c_str(), options);
                       });
@@ -525,18 +457,16 @@ VzoTaskPtr VzoFileSystem::renameAsync(const std::string& oldpath, const std::str
 
 VzoTaskPtr VzoFileSystem::removeAsync(const std::string& path, bool recursive,
                                       VzoStatusCallback callback) {
-  auto [store, lookup] = GetVzoStore(path);
-  if (!lookup.ok()) return nullptr;
-  return startOnStore(store, RemoveArgs{path, recursive, std::move(callback)},
+  if (!GetVzoStore(path).second.ok()) return nullptr;
+  return startOnStore(_store, RemoveArgs{path, recursive, std::move(callback)},
                       truthCallback<RemoveArgs>, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_removeAsync(ctx, path.c_str(), recursive, options);
                       });
 }
 
 VzoTaskPtr VzoFileSystem::existsAsync(const std::string& path, VzoStatusCallback callback) {
-  auto [store, lookup] = GetVzoStore(path);
-  if (!lookup.ok()) return nullptr;
-  return startOnStore(store, ExistsArgs{path, std::move(callback)}, truthCallback<ExistsArgs>,
+  if (!GetVzoStore(path).second.ok()) return nullptr;
+  return startOnStore(_store, ExistsArgs{path, std::move(callback)}, truthCallback<ExistsArgs>,
                       [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_existsAsync(ctx, path.c_str(), options);
                       });
@@ -544,9 +474,8 @@ VzoTaskPtr VzoFileSystem::existsAsync(const std::string& path, VzoStatusCallback
 
 VzoTaskPtr VzoFileSystem::getFileInfoAsync(const std::string& path,
                                            VzoFileInfoCallback callback) {
-  auto [store, lookup] = GetVzoStore(path);
-  if (!lookup.ok()) return nullptr;
-  return startOnStore(store, GetFileInfoArgs{path, std::move(callback)}, getFileInfoCallback,
+  if (!GetVzoStore(path).second.ok()) return nullptr;
+  return startOnStore(_store, GetFileInfoArgs{path, std::move(callback)}, getFileInfoCallback,
                       [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_getFileStatusAsync(ctx, path.c_str(), options);
                       });
@@ -554,9 +483,8 @@ VzoTaskPtr VzoFileSystem::getFileInfoAsync(const std::string& path,
 
 VzoTaskPtr VzoFileSystem::listDirAsync(const std::string& path, bool recursive,
                                        VzoListResultCallback callback) {
-  auto [store, lookup] = GetVzoStore(path);
-  if (!lookup.ok()) return nullptr;
-  return startOnStore(store, ListDirArgs{std::move(callback)}, listDirCallback,
+  if (!GetVzoStore(path).second.ok()) return nullptr;
+  return startOnStore(_store, ListDirArgs{std::move(callback)}, listDirCallback,
                       [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_listDirAsync(ctx, path.c_str(), recursive, options);
                       });
@@ -564,9 +492,8 @@ VzoTaskPtr VzoFileSystem::listDirAsync(const std::string& path, bool recursive,
 
 VzoTaskPtr VzoFileSystem::getContentSummaryAsync(const std::string& path, bool recursive,
                                                  VzoContentSummaryCallback callback) {
-  auto [store, lookup] = GetVzoStore(path);
-  if (!lookup.ok()) return nullptr;
-  return startOnStore(store, GetContentSummaryArgs{std::move(callback)},
+  if (!GetVzoStore(path).second.ok()) return nullptr;
+  return startOnStore(_store, GetContentSummaryArgs{std::move(callback)},
                       getContentSummaryCallback, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_getContentSummaryAsync(ctx, path.c_str(), recursive, options);
                       });
@@ -574,9 +501,8 @@ VzoTaskPtr VzoFileSystem::getContentSummaryAsync(const std::string& path, bool r
 
 VzoTaskPtr VzoFileSystem::setPermissionAsync(const std::string& path, int16_t perm,
                                              VzoStatusCallback callback) {
-  auto [store, lookup] = GetVzoStore(path);
-  if (!lookup.ok()) return nullptr;
-  return startOnStore(store, SetPermissionArgs{path, std::move(callback)},
+  if (!GetVzoStore(path).second.ok()) return nullptr;
+  return startOnStore(_store, SetPermissionArgs{path, std::move(callback)},
                       truthCallback<SetPermissionArgs>,
                       [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_setPermissionAsync(ctx, path.c_str(), perm, options);
@@ -585,9 +511,8 @@ VzoTaskPtr VzoFileSystem::setPermissionAsync(const std::string& path, int16_t pe
 
 VzoTaskPtr VzoFileSystem::setOwnerAsync(const std::string& path, const std::string& user,
                                         const std::string& group, VzoStatusCallback callback) {
-  auto [store, lookup] = GetVzoStore(path);
-  if (!lookup.ok()) return nullptr;
-  return startOnStore(store, SetOwnerArgs{path, std::move(callback)}, truthCallback<SetOwnerArgs>,
+  if (!GetVzoStore(path).second.ok()) return nullptr;
+  return startOnStore(_store, SetOwnerArgs{path, std::move(callback)}, truthCallback<SetOwnerArgs>,
                       [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_setOwnerAsync(ctx, path.c_str(), user.c_str(), group.c_str(),
                                                  options);

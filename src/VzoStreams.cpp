@@ -251,20 +251,22 @@ void doneCallback(VzoHandleCtx_t ctx, bool /*result*/, void* userdata) noexcept 
   vzo::notify(args->callback, error.status(args->prefix));
 }
 
+// Starts a call on a stream of the shared store; its task holds a share.
 template <typename Args, typename Completion, typename Start>
-VzoTaskPtr startOnStream(VzoStore_t store, VzoIOContext_t stream, Args args,
+VzoTaskPtr startOnStream(const vzo::SharedStorePtr& store, VzoIOContext_t stream, Args args,
                          Completion completion, Start&& start) {
-  return vzo::startAsync(vzo::streamCtx(store, stream), store, stream,
+  return vzo::startAsync(vzo::streamCtx(store->get(), stream), store, stream,
                          std::make_unique<Args>(std::move(args)), completion, start);
 }
 
-VzoTaskPtr startTell(VzoStore_t store, VzoIOContext_t stream, VzoInt64Callback callback) {
+VzoTaskPtr startTell(const vzo::SharedStorePtr& store, VzoIOContext_t stream,
+                     VzoInt64Callback callback) {
   return startOnStream(store, stream, Int64Args{"file tell failed: ", std::move(callback)},
                        int64Callback, vzo_tellAsync);
 }
 
-VzoTaskPtr startClose(VzoStore_t store, VzoIOContext_t stream, std::atomic<bool>* isClosed,
-                      VzoStatusCallback callback) {
+VzoTaskPtr startClose(const vzo::SharedStorePtr& store, VzoIOContext_t stream,
+                      std::atomic<bool>* isClosed, VzoStatusCallback callback) {
   return startOnStream(store, stream,
                        DoneArgs{"close file failed: ", isClosed, std::move(callback)},
                        doneCallback, vzo_closeAsync);
@@ -274,10 +276,10 @@ VzoTaskPtr startClose(VzoStore_t store, VzoIOContext_t stream, std::atomic<bool>
 
 // ---- VorzoReader ----------------------------------------------------------------
 
-VorzoReader::VorzoReader(std::string fname, VzoStore_t store, VzoIOContext_t reader)
-    : _name(std::move(fname)), _store(store), _reader(reader) {}
+VorzoReader::VorzoReader(std::string fname, vzo::SharedStorePtr store, VzoIOContext_t reader)
+    : _name(std::move(fname)), _store(std::move(store)), _reader(reader) {}
 
-VorzoReader::~VorzoReader() { endStream(_store, _reader.get(), _is_closed); }
+VorzoReader::~VorzoReader() { endStream(_store->get(), _reader.get(), _is_closed); }
 
 bool VorzoReader::closed() const { return _is_closed; }
 
@@ -293,28 +295,30 @@ VzoStatus VorzoReader::read(size_t n, std::string_view* result, char* scratch) {
   } catch (const std::system_error& error) {
     return VzoStatus::IOError("failed to read ", _name, ", cannot lock the reader: ", error.what());
   }
-  return ReadLoop(_store, _reader.get(), _name, std::nullopt, n, result, scratch).run();
+  return ReadLoop(_store->get(), _reader.get(), _name, std::nullopt, n, result, scratch).run();
 }
 
 VzoTaskPtr VorzoReader::readAsync(size_t n, std::string_view* result, char* scratch,
                                   VzoStatusCallback callback) {
   return startOnStream(
       _store, _reader.get(),
-      ReadArgs{_store, _reader.get(), _name, std::nullopt, n, result, scratch, std::move(callback)},
+      ReadArgs{_store->get(), _reader.get(), _name, std::nullopt, n, result, scratch,
+               std::move(callback)},
       readCallback, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
         return vzo_readAsync(ctx, scratch, n, options);
       });
 }
 
 VzoStatus VorzoReader::pread(int64_t offset, size_t n, std::string_view* result, char* scratch) {
-  return ReadLoop(_store, _reader.get(), _name, offset, n, result, scratch).run();
+  return ReadLoop(_store->get(), _reader.get(), _name, offset, n, result, scratch).run();
 }
 
 VzoTaskPtr VorzoReader::preadAsync(int64_t offset, size_t n, std::string_view* result,
                                    char* scratch, VzoStatusCallback callback) {
   return startOnStream(
       _store, _reader.get(),
-      ReadArgs{_store, _reader.get(), _name, offset, n, result, scratch, std::move(callback)},
+      ReadArgs{_store->get(), _reader.get(), _name, offset, n, result, scratch,
+               std::move(callback)},
       readCallback, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
         return vzo_preadAsync(ctx, scratch, n, offset, options);
       });
@@ -328,7 +332,7 @@ VzoStatus VorzoReader::preadv(const std::vector<int64_t>& offsets,
                               offsets.size(), " offsets, ", lengths.size(), " lengths, ",
                               scratches.size(), " buffers");
   }
-  vzo::OwnedCtx ctx = vzo::streamCtx(_store, _reader.get());
+  vzo::OwnedCtx ctx = vzo::streamCtx(_store->get(), _reader.get());
   VectorLists lists(offsets, lengths, scratches);
   vzo::CtxError error = vzo::call(std::move(ctx), [&](VzoHandleCtx_t call) {
     return vzo_preadv(call, lists.buffers.get(), lists.lengths.get(), lists.offsets.get(), nullptr);
@@ -351,14 +355,16 @@ VzoTaskPtr VorzoReader::preadvAsync(const std::vector<int64_t>& offsets,
                        });
 }
 
-VzoStatus VorzoReader::tell(int64_t* offset) { return tellStream(_store, _reader.get(), offset); }
+VzoStatus VorzoReader::tell(int64_t* offset) {
+  return tellStream(_store->get(), _reader.get(), offset);
+}
 
 VzoTaskPtr VorzoReader::tellAsync(VzoInt64Callback callback) {
   return startTell(_store, _reader.get(), std::move(callback));
 }
 
 VzoStatus VorzoReader::seek(int64_t offset) {
-  return vzo::call(vzo::streamCtx(_store, _reader.get()),
+  return vzo::call(vzo::streamCtx(_store->get(), _reader.get()),
                    [&](VzoHandleCtx_t ctx) { return vzo_seek(ctx, offset, nullptr); })
       .status("seek file failed: ");
 }
@@ -372,7 +378,7 @@ VzoTaskPtr VorzoReader::seekAsync(int64_t offset, VzoInt64Callback callback) {
 }
 
 VzoStatus VorzoReader::getFileLength(int64_t* length) {
-  return vzo::call(vzo::streamCtx(_store, _reader.get()),
+  return vzo::call(vzo::streamCtx(_store->get(), _reader.get()),
                    [&](VzoHandleCtx_t ctx) { return *length = vzo_getFileLength(ctx, nullptr); })
       .status("get file length failed: ");
 }
@@ -383,7 +389,7 @@ VzoTaskPtr VorzoReader::getFileLengthAsync(VzoInt64Callback callback) {
                        vzo_getFileLengthAsync);
 }
 
-VzoStatus VorzoReader::close() { return closeStream(_store, _reader.get(), _is_closed); }
+VzoStatus VorzoReader::close() { return closeStream(_store->get(), _reader.get(), _is_closed); }
 
 VzoTaskPtr VorzoReader::closeAsync(VzoStatusCallback callback) {
   return startClose(_store, _reader.get(), &_is_closed, std::move(callback));
@@ -391,10 +397,10 @@ VzoTaskPtr VorzoReader::closeAsync(VzoStatusCallback callback) {
 
 // ---- VorzoWriter ----------------------------------------------------------------
 
-VorzoWriter::VorzoWriter(std::string fname, VzoStore_t store, VzoIOContext_t writer)
-    : _name(std::move(fname)), _store(store), _writer(writer) {}
+VorzoWriter::VorzoWriter(std::string fname, vzo::SharedStorePtr store, VzoIOContext_t writer)
+    : _name(std::move(fname)), _store(std::move(store)), _writer(writer) {}
 
-VorzoWriter::~VorzoWriter() { endStream(_store, _writer.get(), _is_closed); }
+VorzoWriter::~VorzoWriter() { endStream(_store->get(), _writer.get(), _is_closed); }
 
 bool VorzoWriter::closed() const { return _is_closed; }
 
@@ -410,7 +416,7 @@ VzoStatus VorzoWriter::_CheckClosed() const {
 VzoStatus VorzoWriter::write(std::string_view data) {
   VzoStatus status = _CheckClosed();
   if (!status.ok()) return status;
-  return writeStatus(vzo::call(vzo::streamCtx(_store, _writer.get()),
+  return writeStatus(vzo::call(vzo::streamCtx(_store->get(), _writer.get()),
                                [&](VzoHandleCtx_t ctx) {
                                  return vzo_write(ctx, data.data(), data.size(), nullptr);
                                }),
@@ -427,7 +433,7 @@ VzoTaskPtr VorzoWriter::writeAsync(std::string_view data, VzoStatusCallback call
 VzoStatus VorzoWriter::flush() {
   VzoStatus status = _CheckClosed();
   if (!status.ok()) return status;
-  return vzo::call(vzo::streamCtx(_store, _writer.get()),
+  return vzo::call(vzo::streamCtx(_store->get(), _writer.get()),
                    [](VzoHandleCtx_t ctx) { return vzo_flush(ctx, nullptr); })
       .status("flush file failed: ");
 }
@@ -441,7 +447,7 @@ VzoTaskPtr VorzoWriter::flushAsync(VzoStatusCallback callback) {
 VzoStatus VorzoWriter::tell(int64_t* offset) {
   VzoStatus status = _CheckClosed();
   if (!status.ok()) return status;
-  return tellStream(_store, _writer.get(), offset);
+  return tellStream(_store->get(), _writer.get(), offset);
 }
 
 VzoTaskPtr VorzoWriter::tellAsync(VzoInt64Callback callback) {
@@ -451,7 +457,7 @@ VzoTaskPtr VorzoWriter::tellAsync(VzoInt64Callback callback) {
 VzoStatus VorzoWriter::close() {
   VzoStatus status = _CheckClosed();
   if (!status.ok()) return status;
-  return closeStream(_store, _writer.get(), _is_closed);
+  return closeStream(_store->get(), _writer.get(), _is_closed);
 }
 
 VzoTaskPtr VorzoWriter::closeAsync(VzoStatusCallback callback) {

@@ -93,6 +93,13 @@ def fs_rewrap(FileSystem fs):
     return FileSystem.wrap(fs.unwrap())
 
 
+def fs_drop_twin(FileSystem fs):
+    """Wraps a second FileSystem over the connection of fs and drops it at
+    once, which ends that connection for both."""
+    twin = FileSystem.wrap(fs.unwrap())
+    del twin
+
+
 def fs_wrap_empty():
     return FileSystem.wrap(VzoFileSystemPtr())
 

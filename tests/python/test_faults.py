@@ -90,8 +90,8 @@ METADATA = [
     ("exists", lambda fs: fs.exists("f.bin"), False, True),
     ("mkdir", lambda fs: fs.mkdir("new/dir"), b"mkdir failed: new/dir", True),
     ("remove", lambda fs: fs.remove("f.bin"), b"delete failed: f.bin recursive 1", True),
-    ("rename", lambda fs: fs.rename("f.bin", "d/x.bin"),
-     b"rename failed, from f.bin to d/x.bin", True),
+    ("rename", lambda fs: fs.rename("f.bin", "g.bin"),
+     b"rename failed, from f.bin to g.bin", True),
     ("setPermission", lambda fs: fs.chmod("f.bin", 0o600), b"setPermission failed: f.bin", True),
     ("setOwner", lambda fs: fs.chown("f.bin", None, GROUP), b"setOwner failed: f.bin", True),
     ("open", lambda fs: fs.open("f.bin").read(), None, DATA),
@@ -138,25 +138,43 @@ def test_a_metadata_call_answering_false(connect_fs, tree, call, operation, on_f
     assert tree() == before
 
 
-# A rename the store refuses (a file onto an empty directory) replaces the
-# destination in steps: moved aside, source moved in, old destination
-# removed. A fault at any step leaves both paths as they were.
-@pytest.mark.parametrize("faults", [
-    inject("rename", "3009:stuck", **{"vzo.test.fail.rename.after": "1"}),  # moving aside
-    inject("rename", "3009:stuck", **{"vzo.test.fail.rename.after": "2"}),  # moving in
-    inject("remove", "3009:stuck"),  # removing the old destination
-], ids=["aside", "move-in", "remove"])
-def test_a_replacing_rename_failing_at_any_step_loses_nothing(connect_fs, tree, store_root,
-                                                              faults):
+# A rename onto an existing path removes it first, without recursion, and a
+# failed removal is the rename's result; nothing is removed unless the source
+# exists and is another path than the destination, nor is the destination
+# removed when it lies inside the source.
+@pytest.mark.parametrize("src, dst, faults, message", [
+    ("f.bin", "d", {}, b"delete failed: "),
+    ("f.bin", "empty", inject("remove", "3009:stuck"), b"delete failed: stuck"),
+    ("missing", "f.bin", {}, b"rename failed: "),
+    ("d", "d/x.bin", {}, b"rename failed: "),
+], ids=["onto-a-full-directory", "removal-fails", "source-missing", "into-itself"])
+def test_a_rename_that_cannot_replace_its_destination_changes_nothing(
+        connect_fs, tree, store_root, src, dst, faults, message):
     (store_root / "empty").mkdir()
     before = tree()
     fs = connect_fs(faults)
-    with pytest.raises(OSError):
-        fs.rename("f.bin", "empty")
+    with pytest.raises(OSError) as caught:
+        fs.rename(src, dst)
+    assert caught.value.args[0].startswith(message)
     assert tree() == before
+
+
+def test_a_rename_onto_itself_keeps_the_file(connect_fs, tree):
+    before = tree()
+    fs = connect_fs()
+    for src, dst in [("f.bin", "./f.bin"), ("d", "/d/"), ("d/../f.bin", "f.bin")]:
+        assert fs.rename(src, dst) is True
+    assert tree() == before
+
+
+def test_a_rename_replaces_a_file_or_an_empty_directory(connect_fs, tree, store_root):
+    (store_root / "empty").mkdir()
+    fs = connect_fs()
     assert fs.rename("f.bin", "empty") is True
     assert (store_root / "empty").read_bytes() == DATA
-    assert sorted(os.listdir(store_root)) == ["d", "empty"]
+    assert fs.rename("empty", "d/x.bin") is True
+    assert (store_root / "d" / "x.bin").read_bytes() == DATA
+    assert sorted(os.listdir(store_root)) == ["d"]
 
 
 @pytest.mark.parametrize("failure", FAILURES, ids=FAILURE_IDS)

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "client_test.h"
+#include "rename_cases.h"
 
 namespace {
 
@@ -254,37 +255,51 @@ TEST_F(AsyncMetadataTest, TaskOverANullCallStillAsksTheLibraryAndFreesNothing) {
 
 // ---- renameAsync -------------------------------------------------------------------
 
-TEST_F(AsyncMetadataTest, RenameAsyncStartsAtOnceAndReplacesInItsCompletion) {
-  const struct {
-    const char* name;
-    Answer answer;  // the completion's
-    std::vector<Answer> exists;
-    int32_t code;
-    Calls operations;  // in the completion, contexts left out
-  } cases[] = {
-      {"the library renames", fake::returns(1), {}, 0, {}},
-      {"the library refuses: the destination goes aside", fake::fails(3006, "is a directory"),
-       {fake::returns(1), fake::returns(1)}, 0,
-       {"exists(/b, null)", "exists(/a, null)", "rename(/b, ASIDE, null)", "rename(/a, /b, null)",
-        "remove(ASIDE, 0, null)"}},
-      {"the library refuses, the source is missing", fake::fails(3006, "is a directory"),
-       {fake::returns(1), fake::returns(0)}, 3006, {"exists(/b, null)", "exists(/a, null)"}},
-      {"another failure", fake::fails(3009, "io"), {}, 3009, {}},
-  };
-  for (const auto& c : cases) {
+// The destination is made room for on the caller's thread, as rename does;
+// the library's rename is started only where rename would call it.
+TEST_F(AsyncMetadataTest, RenameAsyncMakesRoomSynchronouslyThenStartsTheRename) {
+  for (const auto& c : rename_cases::kRenameCases) {
     SCOPED_TRACE(c.name);
     reconnect();
-    for (const auto& answer : c.exists) fake::script("exists", answer);
+    c.script();
     Outcome outcome;
-    VzoTaskPtr task = fs->renameAsync("/a", "/b", outcome.onStatus());
+    VzoTaskPtr task = fs->renameAsync(c.from, c.to, outcome.onStatus());
+    Calls expected = c.operations;
+    const bool renames = expected.back().rfind("rename(", 0) == 0;
+    if (!renames) {
+      // The removal failed: nothing starts and the callback is dropped.
+      EXPECT_EQ(task, nullptr);
+      EXPECT_FALSE(outcome.held());
+      EXPECT_EQ(operationsWithoutContexts(), expected);
+      continue;
+    }
     ASSERT_NE(task, nullptr);
-    Calls started = withoutContexts(fake::calls());
-    EXPECT_EQ(fake::position("exists("), -1);
-    EXPECT_EQ(started[started.size() - 2].substr(0, 12), "renameAsync(");
-    fake::complete(c.answer);
-    EXPECT_EQ(outcome.status.code(), c.code);
-    EXPECT_EQ(operationsWithoutContexts(started.size() + 1), c.operations);  // after callback(...)
+    expected.pop_back();
+    for (const std::string& start :
+         Calls{"createOptions() -> opt2", "setBoolCallback(opt2)", "setCallbackContext(opt2, ptr)",
+               "renameAsync(" + c.from + ", " + c.to + ", opt2) -> call1", "freeOptions(opt2)"}) {
+      expected.push_back(start);
+    }
+    EXPECT_EQ(operationsWithoutContexts(), expected);
+    fake::complete(fake::returns(1));
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_TRUE(outcome.status.ok());
   }
+}
+
+// A refusal reaches the callback as the library's failure; the completion
+// makes no further call and does not need the connection any more.
+TEST_F(AsyncMetadataTest, RenameAsyncCompletionReportsARefusalAsItCame) {
+  fake::script("exists", fake::returns(0));
+  Outcome outcome;
+  VzoTaskPtr task = fs->renameAsync("/a", "/b", outcome.onStatus());
+  fs.reset();
+  fake::clearCalls();
+  fake::complete(fake::fails(3006, "Is a directory"));
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.status.code(), 3006);
+  EXPECT_EQ(outcome.status.errMsg(), "rename failed: Is a directory");
+  EXPECT_EQ(operationsWithoutContexts(), Calls{"callback(0)"});
 }
 
 // ---- Result records ---------------------------------------------------------------
@@ -317,17 +332,24 @@ TEST_F(AsyncMetadataTest, FileInfoIsDeliveredOnEveryPath) {
   EXPECT_LT(fake::position("freeFileStatus(st1)"), fake::position("getHandleCtxErrorCode"));
 }
 
-TEST_F(AsyncMetadataTest, ListingIsDeliveredEmptyOnFailureAndFreedOnEveryPath) {
+// A listing or summary handed over with a failure code is the library's:
+// the completion neither reads nor frees it (the test frees it, as the
+// library would).
+TEST_F(AsyncMetadataTest, ListingIsDeliveredEmptyOnFailureAndFreedOnlyOnSuccess) {
   Outcome failed;
   VzoTaskPtr task = fs->listDirAsync("/d", false, failed.onResult(&gListing));
   Answer answer = fake::fails(3009, "x");
-  answer.handle = fake::makeListing({listingEntry("/d/a")}, true, "m");
+  VzoListDirResult_t kept = fake::makeListing({listingEntry("/d/a")}, true, "m");
+  answer.handle = kept;
+  fake::clearCalls();
   fake::complete(answer);
   EXPECT_EQ(failed.status.errMsg(), "get children failed: x");
   ASSERT_NE(gListing, nullptr);
   EXPECT_TRUE(gListing->infos.empty());
   EXPECT_FALSE(gListing->truncated);
   EXPECT_EQ(gListing->nextMarker, "");
+  EXPECT_EQ(withoutContexts(fake::calls()), Calls{"callback(ctx3, ls1)"});
+  vzo_freeListDirResult(kept);
 
   Outcome listed;
   size_t liveListings = 1;
@@ -351,12 +373,16 @@ TEST_F(AsyncMetadataTest, SummaryIsZerosOnFailureAndTheCountsOnSuccess) {
   Outcome failed;
   VzoTaskPtr task = fs->getContentSummaryAsync("/d", true, failed.onResult(&gSummary));
   Answer answer = fake::fails(3009, "x");
-  answer.handle = fake::makeSummary(1, 2, 3);
+  VzoContentSummary_t kept = fake::makeSummary(1, 2, 3);
+  answer.handle = kept;
+  fake::clearCalls();
   fake::complete(answer);
   EXPECT_EQ(failed.status.errMsg(), "get content summary failed: x");
   EXPECT_EQ(gSummary->fileSize, 0);
   EXPECT_EQ(gSummary->fileCount, 0);
   EXPECT_EQ(gSummary->dirCount, 0);
+  EXPECT_EQ(withoutContexts(fake::calls()), Calls{"callback(ctx3, sum1)"});
+  vzo_freeContentSummary(kept);
 
   Outcome counted;
   task = fs->getContentSummaryAsync("/d", true, counted.onResult(&gSummary));

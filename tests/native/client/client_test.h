@@ -110,17 +110,16 @@ inline std::vector<std::string> withoutContexts(const std::vector<std::string>& 
 
 // The recorded operations from index from on, without contexts: the calls
 // that create, read and free contexts are left out and each "ctxN, "
-// argument is dropped; the hidden name a rename gives a destination /b it
-// moves aside is written as ASIDE.
+// argument is dropped; so are the reading and freeing of file statuses.
 inline std::vector<std::string> operationsWithoutContexts(size_t from = 0) {
   std::vector<std::string> kept;
   std::vector<std::string> all = withoutContexts(fake::calls());
   for (size_t i = from; i < all.size(); ++i) {
     std::string call = all[i];
+    if (call.rfind("getFileStatus", 0) == 0 && call.rfind("getFileStatus(", 0) != 0) continue;
+    if (call.rfind("freeFileStatus(", 0) == 0) continue;
     size_t ctx = call.find("(ctx");
     if (ctx != std::string::npos) call.erase(ctx + 1, call.find(", ", ctx) + 1 - ctx);
-    size_t aside = call.find("/.b.vzo-replaced-");
-    if (aside != std::string::npos) call.replace(aside, call.find(',', aside) - aside, "ASIDE");
     kept.push_back(call);
   }
   return kept;

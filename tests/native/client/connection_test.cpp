@@ -158,6 +158,68 @@ TEST_F(ConnectionTest, DestructionFreesHandlesWithoutEndingTheStore) {
   EXPECT_EQ(fake::calls(), (Calls{"freeStore(store1)", "freeOptions(opt1)"}));
 }
 
+// ---- A store outlives its connection while streams and tasks use it -----------
+
+TEST_F(ConnectionTest, DestroyLeavesTheStoreToAReaderUntilItGoes) {
+  ASSERT_TRUE(fs->init("file:///s", "alice", nullptr).ok());
+  VzoReaderPtr reader;
+  ASSERT_TRUE(fs->openReader("/f", &reader).ok());
+  fake::clearCalls();
+  EXPECT_TRUE(fs->destroy().ok());
+  EXPECT_EQ(fake::calls(), Calls{});
+  EXPECT_EQ(fs->mkdir("/a", false).code(), 1000);  // ended for the connection
+
+  // A new connection gets a store of its own; the reader keeps its own.
+  ASSERT_TRUE(fs->init("file:///s", "alice", nullptr).ok());
+  fake::clearCalls();
+  fake::script("read", fake::delivers("abcd"));
+  char scratch[4];
+  std::string_view view;
+  EXPECT_TRUE(reader->read(4, &view, scratch).ok());
+  EXPECT_EQ(view, "abcd");
+  EXPECT_EQ(fake::calls()[0], "createHandleCtx2(store1, io1) -> ctx4");
+
+  fake::clearCalls();
+  reader.reset();
+  EXPECT_EQ(fake::calls(),
+            joined({{"createHandleCtx2(store1, io1) -> ctx5", "close(ctx5, null)",
+                     "freeHandleCtx(ctx5)", "freeIOContext(io1)"},
+                    underCtx("createHandleCtx1(store1)", "ctx6", "destroyStore(store1)"),
+                    {"freeStore(store1)", "freeOptions(opt1)"}}));
+}
+
+TEST_F(ConnectionTest, DestructionLeavesTheStoreToAWriterThatThenOnlyFreesIt) {
+  ASSERT_TRUE(fs->init("file:///s", "alice", nullptr).ok());
+  VzoWriterPtr writer;
+  ASSERT_TRUE(fs->openWriter("/w", &writer).ok());
+  fs.reset();
+  fake::clearCalls();
+  EXPECT_TRUE(writer->write("x").ok());
+  EXPECT_TRUE(writer->close().ok());
+  writer.reset();
+  EXPECT_EQ(withoutContexts(fake::calls()),
+            (Calls{"write(ctx3, x, 1, null)", "close(ctx4, null)", "freeIOContext(io1)",
+                   "freeStore(store1)", "freeOptions(opt1)"}));
+}
+
+TEST_F(ConnectionTest, DestroyLeavesTheStoreToATaskUntilItGoes) {
+  ASSERT_TRUE(fs->init("file:///s", "alice", nullptr).ok());
+  Outcome outcome;
+  VzoTaskPtr task = fs->mkdirAsync("/d", false, outcome.onStatus());
+  fake::clearCalls();
+  EXPECT_TRUE(fs->destroy().ok());
+  EXPECT_EQ(fake::calls(), Calls{});
+  EXPECT_TRUE(task->wait().ok());
+  fake::complete(fake::returns(1));
+  EXPECT_TRUE(outcome.status.ok());
+  fake::clearCalls();
+  task.reset();
+  EXPECT_EQ(fake::calls(),
+            joined({{"freeOperationCall(call1)"},
+                    underCtx("createHandleCtx1(store1)", "ctx5", "destroyStore(store1)"),
+                    {"freeStore(store1)", "freeOptions(opt1)"}}));
+}
+
 TEST_F(ConnectionTest, StoreLookupFailsUntilInitialised) {
   auto [none, failed] = fs->GetVzoStore("ignored");
   EXPECT_EQ(none, nullptr);

@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "client_test.h"
+#include "rename_cases.h"
 
 namespace {
 
@@ -240,90 +241,25 @@ TEST_F(MetadataTest, SummaryTakesTheThreeCounts) {
 
 // ---- rename ----------------------------------------------------------------------
 
-TEST_F(MetadataTest, RenameTriesTheLibraryFirstAndReplacesOnlyAnExistingDestination) {
-  const Answer refused = fake::fails(3006, "is a directory");
-  const Answer exists = fake::fails(3002, "is a directory");
-  const struct {
-    const char* name;
-    std::string from, to;
-    std::vector<Answer> renames;  // answers of vzo_rename, in order
-    std::vector<Answer> exists;   // answers of vzo_exists, in order
-    int32_t code;
-    Calls operations;  // library operations, contexts left out
-  } cases[] = {
-      {"the library renames", "/a", "/b", {}, {}, 0, {"rename(/a, /b, null)"}},
-      {"the library refuses: the destination goes aside", "/a", "/b", {refused},
-       {fake::returns(1), fake::returns(1)}, 0,
-       {"rename(/a, /b, null)", "exists(/b, null)", "exists(/a, null)",
-        "rename(/b, ASIDE, null)", "rename(/a, /b, null)", "remove(ASIDE, 0, null)"}},
-      {"the library finds the destination", "/a", "/b", {exists},
-       {fake::returns(1), fake::returns(1)}, 0,
-       {"rename(/a, /b, null)", "exists(/b, null)", "exists(/a, null)",
-        "rename(/b, ASIDE, null)", "rename(/a, /b, null)", "remove(ASIDE, 0, null)"}},
-      {"another failure", "/a", "/b", {fake::fails(3009, "is a directory")}, {}, 3009,
-       {"rename(/a, /b, null)"}},
-      {"destination missing", "/a", "/b", {refused}, {fake::returns(0)}, 3006,
-       {"rename(/a, /b, null)", "exists(/b, null)"}},
-      {"destination unknown", "/a", "/b", {refused}, {fake::fails(3003, "denied")}, 3006,
-       {"rename(/a, /b, null)", "exists(/b, null)"}},
-      {"source missing", "/a", "/b", {refused}, {fake::returns(1), fake::returns(0)}, 3006,
-       {"rename(/a, /b, null)", "exists(/b, null)", "exists(/a, null)"}},
-      {"same path spelt otherwise", "/x/../a", "./a/", {refused}, {}, 3006,
-       {"rename(/x/../a, ./a/, null)"}},
-      {"destination inside the source", "/a", "//a/b", {refused}, {}, 3006,
-       {"rename(/a, //a/b, null)"}},
-      {"destination the root", "/a", "/", {refused}, {}, 3006, {"rename(/a, /, null)"}},
-      {"path above the root", "/../a", "/b", {refused}, {}, 3006, {"rename(/../a, /b, null)"}},
-  };
-  for (const auto& c : cases) {
+TEST_F(MetadataTest, RenameRemovesAnExistingDestinationFirstOnlyWhenTheSourceIsAnother) {
+  for (const auto& c : rename_cases::kRenameCases) {
     SCOPED_TRACE(c.name);
     reconnect();
-    for (const auto& answer : c.renames) fake::script("rename", answer);
-    for (const auto& answer : c.exists) fake::script("exists", answer);
+    c.script();
     VzoStatus status = fs->rename(c.from, c.to);
     EXPECT_EQ(status.code(), c.code);
-    EXPECT_EQ(status.errMsg(), c.code == 0 ? "" : "rename failed: is a directory");
+    EXPECT_EQ(status.errMsg(), c.message);
     EXPECT_EQ(operationsWithoutContexts(), c.operations);
   }
 }
 
-TEST_F(MetadataTest, AFailedReplacementPutsBothPathsBack) {
-  const Answer refused = fake::fails(3006, "is a directory");
-  const struct {
-    const char* name;
-    std::vector<Answer> renames;
-    Answer removal;
-    int32_t code;
-    std::string message;
-    Calls tail;  // the library operations after the two exists calls
-  } cases[] = {
-      {"the destination cannot be moved aside", {refused, fake::fails(3009, "io")},
-       fake::returns(1), 3006, "rename failed: is a directory",
-       {"rename(/b, ASIDE, null)"}},
-      {"the source cannot be moved in", {refused, fake::returns(1), fake::fails(3009, "io")},
-       fake::returns(1), 3009, "rename failed: io",
-       {"rename(/b, ASIDE, null)", "rename(/a, /b, null)",
-        "rename(ASIDE, /b, null)"}},
-      {"the old destination cannot be removed", {refused}, fake::fails(3006, "not empty"), 3006,
-       "rename failed: is a directory",
-       {"rename(/b, ASIDE, null)", "rename(/a, /b, null)",
-        "remove(ASIDE, 0, null)", "rename(/b, /a, null)",
-        "rename(ASIDE, /b, null)"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    reconnect();
-    for (const auto& answer : c.renames) fake::script("rename", answer);
-    fake::script("exists", fake::returns(1));
-    fake::script("exists", fake::returns(1));
-    fake::script("remove", c.removal);
-    VzoStatus status = fs->rename("/a", "/b");
-    EXPECT_EQ(status.code(), c.code);
-    EXPECT_EQ(status.errMsg(), c.message);
-    Calls operations = operationsWithoutContexts();
-    ASSERT_GE(operations.size(), 3u);
-    EXPECT_EQ(Calls(operations.begin() + 3, operations.end()), c.tail);
-  }
+TEST_F(MetadataTest, RenameReportsTheLibrarysAnswerWhenNothingWasRemoved) {
+  fake::script("getFileStatus", fake::fails(3001, "no /a"));
+  fake::script("rename", fake::fails(3001, "no such file: /a"));
+  VzoStatus status = fs->rename("/a", "/b");
+  EXPECT_EQ(status.code(), 3001);
+  EXPECT_EQ(status.errMsg(), "rename failed: no such file: /a");
+  EXPECT_EQ(fake::position("remove("), -1);
 }
 
 // ---- Opening streams -----------------------------------------------------------
