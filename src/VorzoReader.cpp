@@ -1,16 +1,27 @@
-// The reader and writer streams and their asynchronous operations.
+// VorzoReader: reads, positions and closes one stream of the storage
+// library, synchronously and asynchronously.
+#include "VorzoReader.h"
+
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
 
-#include "VorzoReader.h"
-#include "VorzoWriter.h"
 #include "VzoAsync.h"
 #include "VzoCall.h"
+#include "detail/stream_calls.h"
 
 namespace {
+
+using vzo::tellStream;
+using vzo::closeStream;
+using vzo::endStream;
+using vzo::startOnStream;
+using vzo::startTell;
+using vzo::startClose;
+using vzo::Int64Args;
+using vzo::int64Callback;
 
 // One sequential or positional read, gathered from as many library reads as
 // it takes, each straight into the caller's buffer after the bytes already
@@ -144,40 +155,6 @@ VzoStatus preadvStatus(const vzo::CtxError& error, const std::string& name, int6
   return error.status("failed to preadv ", name, " ranges ", ranges, ", errmsg: ");
 }
 
-// A write is whole or a failure.
-VzoStatus writeStatus(const vzo::Reply<int64_t>& reply, size_t length, const std::string& name) {
-  if (reply.failed()) return reply.failure("write file failed: ");
-  if (reply.value != static_cast<int64_t>(length)) {
-    return VzoStatus::IOError("write file failed: ", name, ", wrote ", reply.value, " of ", length,
-                              " bytes");
-  }
-  return VzoStatus::OK();
-}
-
-// ---- Operations shared by readers and writers --------------------------------
-
-VzoStatus tellStream(VzoStore_t store, VzoIOContext_t stream, int64_t* offset) {
-  return vzo::call(vzo::streamCtx(store, stream),
-                   [&](VzoHandleCtx_t ctx) { return *offset = vzo_tell(ctx, nullptr); })
-      .status("tell file failed: ");
-}
-
-VzoStatus closeStream(VzoStore_t store, VzoIOContext_t stream, std::atomic<bool>& closed) {
-  VzoStatus status = vzo::call(vzo::streamCtx(store, stream), [](VzoHandleCtx_t ctx) {
-                       return vzo_close(ctx, nullptr);
-                     }).status("close file failed: ");
-  if (status.ok()) closed.exchange(true);
-  return status;
-}
-
-// A stream's end: closed when still open, the outcome ignored. Its owner
-// frees it afterwards.
-void endStream(VzoStore_t store, VzoIOContext_t stream, const std::atomic<bool>& closed) {
-  if (!stream || closed) return;
-  vzo::OwnedCtx ctx = vzo::streamCtx(store, stream);
-  vzo_close(ctx.get(), nullptr);
-}
-
 // ---- Asynchronous records and completions ----------------------------------
 
 struct ReadArgs {
@@ -211,65 +188,6 @@ void preadvCallback(VzoHandleCtx_t ctx, int64_t /*ret*/, void* userdata) noexcep
   vzo::CtxError error = vzo::takeError(vzo::OwnedCtx(ctx));
   args->lists.reset();
   vzo::notify(args->callback, preadvStatus(error, args->name, ranges));
-}
-
-// A position, seek or length query; the library's number goes to the
-// callback whatever the outcome.
-struct Int64Args {
-  const char* prefix;
-  VzoInt64Callback callback;
-};
-
-void int64Callback(VzoHandleCtx_t ctx, int64_t result, void* userdata) noexcept {
-  auto args = vzo::takeRecord<Int64Args>(userdata);
-  vzo::notify(args->callback, vzo::takeError(vzo::OwnedCtx(ctx)).status(args->prefix), result);
-}
-
-struct WriteArgs {
-  std::string name;
-  size_t length;
-  VzoStatusCallback callback;
-};
-
-void writeCallback(VzoHandleCtx_t ctx, int64_t written, void* userdata) noexcept {
-  auto args = vzo::takeRecord<WriteArgs>(userdata);
-  vzo::notify(args->callback,
-              writeStatus(vzo::reply(vzo::OwnedCtx(ctx), written), args->length, args->name));
-}
-
-// A flush, or a close, which marks the stream closed whatever the outcome.
-struct DoneArgs {
-  const char* prefix;
-  std::atomic<bool>* isClosed;  // null for a flush
-  VzoStatusCallback callback;
-};
-
-void doneCallback(VzoHandleCtx_t ctx, bool /*result*/, void* userdata) noexcept {
-  auto args = vzo::takeRecord<DoneArgs>(userdata);
-  vzo::CtxError error = vzo::takeError(vzo::OwnedCtx(ctx));
-  if (args->isClosed) args->isClosed->exchange(true);
-  vzo::notify(args->callback, error.status(args->prefix));
-}
-
-// Starts a call on a stream of the shared store; its task holds a share.
-template <typename Args, typename Completion, typename Start>
-VzoTaskPtr startOnStream(const vzo::SharedStorePtr& store, VzoIOContext_t stream, Args args,
-                         Completion completion, Start&& start) {
-  return vzo::startAsync(vzo::streamCtx(store->get(), stream), store, stream,
-                         std::make_unique<Args>(std::move(args)), completion, start);
-}
-
-VzoTaskPtr startTell(const vzo::SharedStorePtr& store, VzoIOContext_t stream,
-                     VzoInt64Callback callback) {
-  return startOnStream(store, stream, Int64Args{"file tell failed: ", std::move(callback)},
-                       int64Callback, vzo_tellAsync);
-}
-
-VzoTaskPtr startClose(const vzo::SharedStorePtr& store, VzoIOContext_t stream,
-                      std::atomic<bool>* isClosed, VzoStatusCallback callback) {
-  return startOnStream(store, stream,
-                       DoneArgs{"close file failed: ", isClosed, std::move(callback)},
-                       doneCallback, vzo_closeAsync);
 }
 
 }  // namespace
@@ -393,73 +311,4 @@ VzoStatus VorzoReader::close() { return closeStream(_store->get(), _reader.get()
 
 VzoTaskPtr VorzoReader::closeAsync(VzoStatusCallback callback) {
   return startClose(_store, _reader.get(), &_is_closed, std::move(callback));
-}
-
-// ---- VorzoWriter ----------------------------------------------------------------
-
-VorzoWriter::VorzoWriter(std::string fname, vzo::SharedStorePtr store, VzoIOContext_t writer)
-    : _name(std::move(fname)), _store(std::move(store)), _writer(writer) {}
-
-VorzoWriter::~VorzoWriter() { endStream(_store->get(), _writer.get(), _is_closed); }
-
-bool VorzoWriter::closed() const { return _is_closed; }
-
-VzoStatus VorzoWriter::name(std::string_view* result) const {
-  *result = _name;
-  return VzoStatus::OK();
-}
-
-VzoStatus VorzoWriter::_CheckClosed() const {
-  return _is_closed ? VzoStatus::IOError("Already closed.") : VzoStatus::OK();
-}
-
-VzoStatus VorzoWriter::write(std::string_view data) {
-  VzoStatus status = _CheckClosed();
-  if (!status.ok()) return status;
-  return writeStatus(vzo::call(vzo::streamCtx(_store->get(), _writer.get()),
-                               [&](VzoHandleCtx_t ctx) {
-                                 return vzo_write(ctx, data.data(), data.size(), nullptr);
-                               }),
-                     data.size(), _name);
-}
-
-VzoTaskPtr VorzoWriter::writeAsync(std::string_view data, VzoStatusCallback callback) {
-  return startOnStream(_store, _writer.get(), WriteArgs{_name, data.size(), std::move(callback)},
-                       writeCallback, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
-                         return vzo_writeAsync(ctx, data.data(), data.size(), options);
-                       });
-}
-
-VzoStatus VorzoWriter::flush() {
-  VzoStatus status = _CheckClosed();
-  if (!status.ok()) return status;
-  return vzo::call(vzo::streamCtx(_store->get(), _writer.get()),
-                   [](VzoHandleCtx_t ctx) { return vzo_flush(ctx, nullptr); })
-      .status("flush file failed: ");
-}
-
-VzoTaskPtr VorzoWriter::flushAsync(VzoStatusCallback callback) {
-  return startOnStream(_store, _writer.get(),
-                       DoneArgs{"flush file failed: ", nullptr, std::move(callback)}, doneCallback,
-                       vzo_flushAsync);
-}
-
-VzoStatus VorzoWriter::tell(int64_t* offset) {
-  VzoStatus status = _CheckClosed();
-  if (!status.ok()) return status;
-  return tellStream(_store->get(), _writer.get(), offset);
-}
-
-VzoTaskPtr VorzoWriter::tellAsync(VzoInt64Callback callback) {
-  return startTell(_store, _writer.get(), std::move(callback));
-}
-
-VzoStatus VorzoWriter::close() {
-  VzoStatus status = _CheckClosed();
-  if (!status.ok()) return status;
-  return closeStream(_store->get(), _writer.get(), _is_closed);
-}
-
-VzoTaskPtr VorzoWriter::closeAsync(VzoStatusCallback callback) {
-  return startClose(_store, _writer.get(), &_is_closed, std::move(callback));
 }
