@@ -1,6 +1,6 @@
 #include "VorzoOperation.h"
 
-#include "VzoCall.h"
+#include "detail/handle_call.h"
 
 VorzoOperation::VorzoOperation(vzo::SharedStorePtr store, VzoIOContext_t stream,
                                VzoOperationCall_t call)

@@ -3,7 +3,7 @@
 #define VORZO_OPERATION_H
 
 #include "VzoFileSystem.h"
-#include "VzoHandles.h"
+#include "detail/handles.h"
 #include "detail/shared_store.h"
 
 // Owns the call handle and holds a share of the store; uses the stream (null

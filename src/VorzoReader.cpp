@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "VzoAsync.h"
-#include "VzoCall.h"
+#include "detail/async_call.h"
+#include "detail/handle_call.h"
 #include "detail/stream_calls.h"
 
 namespace {

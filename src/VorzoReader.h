@@ -7,7 +7,7 @@
 #include <string>
 
 #include "VzoFileSystem.h"
-#include "VzoHandles.h"
+#include "detail/handles.h"
 #include "detail/shared_store.h"
 
 // Made by VzoFileSystem::openReader. Every operation but closed and name goes

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "VzoAsync.h"
-#include "VzoCall.h"
+#include "detail/async_call.h"
+#include "detail/handle_call.h"
 #include "detail/stream_calls.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "VzoFileSystem.h"
-#include "VzoHandles.h"
+#include "detail/handles.h"
 #include "detail/shared_store.h"
 
 // Made by VzoFileSystem::openWriter. Once closed, write, flush, tell and

@@ -7,8 +7,8 @@
 
 #include "VorzoReader.h"
 #include "VorzoWriter.h"
-#include "VzoAsync.h"
-#include "VzoCall.h"
+#include "detail/async_call.h"
+#include "detail/handle_call.h"
 #include "detail/shared_store.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <utility>
 
-#include "VzoAsync.h"
-#include "VzoCall.h"
 #include "VzoFileSystem.h"
+#include "detail/async_call.h"
+#include "detail/handle_call.h"
 #include "detail/shared_store.h"
 
 namespace vzo {

@@ -1,15 +1,15 @@
 // The handle-context protocol: every library call on a store or a stream is
 // made under a fresh context, whose code and message are copied out and
 // which is freed before the call's result is looked at.
-#ifndef VZO_CALL_H
-#define VZO_CALL_H
+#ifndef VZO_DETAIL_HANDLE_CALL_H
+#define VZO_DETAIL_HANDLE_CALL_H
 
 #include <cstdint>
 #include <string>
 #include <utility>
 
-#include "VzoHandles.h"
 #include "VzoStatus.h"
+#include "detail/handles.h"
 
 namespace vzo {
 
@@ -68,4 +68,4 @@ inline OwnedCtx streamCtx(VzoStore_t store, VzoIOContext_t stream) {
 
 }  // namespace vzo
 
-#endif  // VZO_CALL_H
+#endif  // VZO_DETAIL_HANDLE_CALL_H

@@ -5,14 +5,14 @@
 // exactly once, also for a cancelled call or one whose start failed, and the
 // completion deletes the record); the options and start context, which live
 // only during the start; and the call handle, which the task owns.
-#ifndef VZO_ASYNC_H
-#define VZO_ASYNC_H
+#ifndef VZO_DETAIL_ASYNC_CALL_H
+#define VZO_DETAIL_ASYNC_CALL_H
 
 #include <memory>
 #include <utility>
 
 #include "VorzoOperation.h"
-#include "VzoCall.h"
+#include "detail/handle_call.h"
 #include "detail/shared_store.h"
 
 namespace vzo {
@@ -63,4 +63,4 @@ void notify(const Callback& callback, const VzoStatus& status, Results&&... resu
 
 }  // namespace vzo
 
-#endif  // VZO_ASYNC_H
+#endif  // VZO_DETAIL_ASYNC_CALL_H

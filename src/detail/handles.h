@@ -1,6 +1,6 @@
 // Owners of storage-library handles, so that each is freed on every path.
-#ifndef VZO_HANDLES_H
-#define VZO_HANDLES_H
+#ifndef VZO_DETAIL_HANDLES_H
+#define VZO_DETAIL_HANDLES_H
 
 #include <memory>
 #include <type_traits>
@@ -31,4 +31,4 @@ using OwnedCall = Owned<VzoOperationCall_t, vzo_freeOperationCall>;
 
 }  // namespace vzo
 
-#endif  // VZO_HANDLES_H
+#endif  // VZO_DETAIL_HANDLES_H
