@@ -35,23 +35,23 @@ class ReadLoop {
   ReadLoop(VzoStore_t store, VzoIOContext_t stream, const std::string& name,
            std::optional<int64_t> offset, size_t n, std::string_view* result, char* scratch,
            Offset offsetText = Offset::kUnsigned)
-      : store_(store), stream_(stream), name_(name), offset_(offset), offsetText_(offsetText),
-        n_(n), result_(result), scratch_(scratch) {}
+      : _store(store), _stream(stream), _name(name), _offset(offset), _offsetText(offsetText),
+        _n(n), _result(result), _scratch(scratch) {}
 
   // Reads to the end. first is the answer of a library read already made
   // for all n bytes; the reads after it are synchronous.
   VzoStatus run(std::optional<vzo::Reply<int64_t>> first = std::nullopt) {
-    if (offset_ && (n_ > kMaxOffset || *offset_ > kMaxOffset - static_cast<int64_t>(n_))) {
-      return VzoStatus::IOError("Failed to read, ", name_, ", offset ", *offset_, " plus size ", n_,
+    if (_offset && (_n > kMaxOffset || *_offset > kMaxOffset - static_cast<int64_t>(_n))) {
+      return VzoStatus::IOError("Failed to read, ", _name, ", offset ", *_offset, " plus size ", _n,
                                 " is beyond the largest file offset");
     }
     if (first) {
       if (auto end = take(*first)) return *end;
     }
-    while (total_ < n_) {
+    while (_total < _n) {
       if (auto end = take(readMore())) return *end;
     }
-    *result_ = std::string_view(scratch_, n_);
+    *_result = std::string_view(_scratch, _n);
     return VzoStatus::OK();
   }
 
@@ -59,10 +59,10 @@ class ReadLoop {
   static constexpr int64_t kMaxOffset = std::numeric_limits<int64_t>::max();
 
   vzo::Reply<int64_t> readMore() const {
-    char* into = scratch_ + total_;
-    const size_t wanted = n_ - total_;
-    return vzo::call(vzo::streamCtx(store_, stream_), [&](VzoHandleCtx_t ctx) {
-      return offset_ ? vzo_pread(ctx, into, wanted, position(), nullptr)
+    char* into = _scratch + _total;
+    const size_t wanted = _n - _total;
+    return vzo::call(vzo::streamCtx(_store, _stream), [&](VzoHandleCtx_t ctx) {
+      return _offset ? vzo_pread(ctx, into, wanted, position(), nullptr)
                      : vzo_read(ctx, into, wanted, nullptr);
     });
   }
@@ -70,58 +70,58 @@ class ReadLoop {
   // Takes one answer: the status that ends the read, or none to read on.
   std::optional<VzoStatus> take(const vzo::Reply<int64_t>& answer) {
     const int64_t count = answer.value;
-    const size_t wanted = n_ - total_;
+    const size_t wanted = _n - _total;
     if (answer.failed()) {
-      if (offset_) {
-        return answer.failure("failed to read ", name_, " offset ", reached(), " size ", wanted,
+      if (_offset) {
+        return answer.failure("failed to read ", _name, " offset ", reached(), " size ", wanted,
                               " readed ", count, ", errmsg: ");
       }
-      return answer.failure("failed to read ", name_, " size ", wanted, " readed ", count,
+      return answer.failure("failed to read ", _name, " size ", wanted, " readed ", count,
                             ", errmsg: ");
     }
     if (count == -1) {
-      return endWith(VzoStatus::IOError("EOF reached, ", total_, " bytes were read out of ", n_,
+      return endWith(VzoStatus::IOError("EOF reached, ", _total, " bytes were read out of ", _n,
                                         " bytes requested."));
     }
     if (count < 0 || static_cast<uint64_t>(count) > wanted) {
-      return endWith(VzoStatus::IOError("Failed to read, ", name_, ", expect read ", n_,
-                                        " bytes, but ", total_, " bytes readed, last read ",
+      return endWith(VzoStatus::IOError("Failed to read, ", _name, ", expect read ", _n,
+                                        " bytes, but ", _total, " bytes readed, last read ",
                                         count, " bytes"));
     }
     if (count == 0) {
-      if (++emptyReads_ < VorzoReader::kMaxEmptyReads) return std::nullopt;
-      return endWith(VzoStatus::IOError("Failed to read, ", name_, ", expect read ", n_,
-                                        " bytes, but ", total_, " bytes readed, the last ",
-                                        emptyReads_, " reads gave 0 bytes"));
+      if (++_emptyReads < VorzoReader::kMaxEmptyReads) return std::nullopt;
+      return endWith(VzoStatus::IOError("Failed to read, ", _name, ", expect read ", _n,
+                                        " bytes, but ", _total, " bytes readed, the last ",
+                                        _emptyReads, " reads gave 0 bytes"));
     }
-    emptyReads_ = 0;
-    total_ += static_cast<size_t>(count);
+    _emptyReads = 0;
+    _total += static_cast<size_t>(count);
     return std::nullopt;
   }
 
   // Ends the read with the bytes read so far in view.
   VzoStatus endWith(VzoStatus status) {
-    *result_ = std::string_view(scratch_, total_);
+    *_result = std::string_view(_scratch, _total);
     return status;
   }
 
-  int64_t position() const { return *offset_ + static_cast<int64_t>(total_); }
+  int64_t position() const { return *_offset + static_cast<int64_t>(_total); }
 
   std::string reached() const {
-    return offsetText_ == Offset::kSigned ? std::to_string(position())
+    return _offsetText == Offset::kSigned ? std::to_string(position())
                                           : std::to_string(static_cast<uint64_t>(position()));
   }
 
-  const VzoStore_t store_;
-  const VzoIOContext_t stream_;
-  const std::string& name_;
-  const std::optional<int64_t> offset_;  // none for a sequential read
-  const Offset offsetText_;
-  const size_t n_;
-  std::string_view* const result_;
-  char* const scratch_;
-  size_t total_ = 0;
-  int emptyReads_ = 0;
+  const VzoStore_t _store;
+  const VzoIOContext_t _stream;
+  const std::string& _name;
+  const std::optional<int64_t> _offset;  // none for a sequential read
+  const Offset _offsetText;
+  const size_t _n;
+  std::string_view* const _result;
+  char* const _scratch;
+  size_t _total = 0;
+  int _emptyReads = 0;
 };
 
 // The three lists of a vector read: made offsets, lengths, buffers, and
