@@ -16,6 +16,9 @@ from vedized import _fs
 THREADS = 8
 OPERATIONS = 150  # per thread
 SHARED = 4  # files every thread publishes to and reads
+# A rename onto an existing path removes it first, so a shared file is
+# missing for a moment while it is replaced: its readers wait for that.
+REPLACING = threading.Lock()
 DEADLOCK = 120  # seconds: only a hung thread takes this long
 
 
@@ -164,14 +167,19 @@ class Worker:
         assert fs.mkdir("shared") is True  # every thread, at once: no failure
 
     def publish(self):
-        # Written aside, then renamed over the shared file in one step, so a
-        # reader never meets a partial file.
+        # Written aside, then renamed over the shared file, so a reader never
+        # meets a partial file.
         k = self.rng.randrange(SHARED)
         temp = f"{self.home}/publish.tmp"
         self.fs.upload(temp, io.BytesIO(payload(self.rng, k, self.n)), self.buffer_size())
-        assert self.fs.rename(temp, shared_path(k)) is True
+        with REPLACING:
+            assert self.fs.rename(temp, shared_path(k)) is True
 
     def read_shared(self):
+        with REPLACING:
+            self._read_shared()
+
+    def _read_shared(self):
         k = self.rng.randrange(SHARED)
         with self.fs.open(shared_path(k)) as stream:
             check_payload(stream.read(), k)
@@ -183,7 +191,8 @@ class Worker:
 
     def copy_shared(self):
         k, target = self.rng.randrange(SHARED), self.own()
-        self.fs.copy_file(shared_path(k), target, self.buffer_size())
+        with REPLACING:
+            self.fs.copy_file(shared_path(k), target, self.buffer_size())
         with self.fs.open(target) as stream:
             self.files[target] = stream.read()
         check_payload(self.files[target], k)
@@ -192,7 +201,8 @@ class Worker:
         # A connection of its own, made and ended while the others work; its
         # stream outlives the last reference to it.
         fs = _fs.connect(self.uri, f"user{self.n}", _fs.Config())
-        stream = fs.open(shared_path(self.rng.randrange(SHARED)))
+        with REPLACING:
+            stream = fs.open(shared_path(self.rng.randrange(SHARED)))
         del fs
         check_payload(stream.read(), struct.unpack(">4sI", stream.pread(8, 0))[1])
         stream.close()
