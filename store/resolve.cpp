@@ -77,6 +77,9 @@ bool tryOpenat2(const vzo_store_s& store, std::string_view relative, Fd* result)
       noOpenat2.store(true, std::memory_order_relaxed);
       return false;
     }
+    // A path longer than the system takes in one call is walked instead, a
+    // name at a time, as the walk creates such paths.
+    if (errno == ENAMETOOLONG) return false;
     *result = Fd();
     return true;
   }

@@ -54,6 +54,11 @@ def test_a_deep_tree_is_listed_and_removed_on_a_small_stack(fs, store_root):
     assert len(paths) == DEPTH + 1
     assert paths[DEPTH - 1] == "/tree" + "/d" * DEPTH + "/"
     assert paths[DEPTH] == "/tree/z"
+    # A listed path beyond the system's limit on one path is reached too.
+    deepest = paths[DEPTH - 1]
+    assert len(deepest) > 4096
+    assert fs.exists(deepest)
+    assert fs.get_file_info(deepest).path == deepest
 
     assert on_small_stack(lambda: fs.remove("tree")) is True
     assert not (store_root / "tree").exists()

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -199,6 +200,63 @@ TEST_P(ConfinementTest, NoDescriptorIsLeftOpenOnAnyPath) {
     for (const auto& [name, call] : everyCall()) codeOf(store_, call, path);
   }
   EXPECT_EQ(openDescriptors(), before);
+}
+
+// A relative path of exactly length bytes, of components of componentLength
+// bytes (the last one shorter when it must be).
+std::string longPath(size_t length, size_t componentLength) {
+  std::string path;
+  while (path.size() < length) {
+    if (!path.empty()) path.push_back('/');
+    path.append(std::min(componentLength, length - path.size()), 'c');
+  }
+  if (path.back() == '/') path.back() = 'c';
+  return path;
+}
+
+// Both resolvers answer alike at every length: paths that the component
+// walk can create beyond the system's limit on one path are reached in the
+// same way by every call; a component too long for a name fails the same.
+TEST_P(ConfinementTest, EveryCallReachesLongPathsLikeShortOnes) {
+  for (auto [length, component] : {std::pair<size_t, size_t>{4094, 1}, {4095, 1}, {4096, 1},
+                                    {4097, 1}, {9001, 1}, {4096, 200}, {9000, 255}}) {
+    const std::string path = "long/" + longPath(length - 5, component);
+    ASSERT_EQ(path.size(), length);
+    const std::string file = path + "/f";
+    auto code = [&](auto call) {
+      Ctx ctx(store_);
+      call(ctx);
+      return ctx.code();
+    };
+    SCOPED_TRACE(std::to_string(length) + " bytes in components of " + std::to_string(component));
+    EXPECT_EQ(code([&](Ctx& c) { vzo_mkdir(c, path.c_str(), true, 0777, nullptr); }), 0);
+    Ctx exists(store_);
+    EXPECT_TRUE(vzo_exists(exists, path.c_str(), nullptr)) << exists.message();
+    Status status = statusOf(store_, path.c_str());
+    EXPECT_EQ(status.code, 0) << status.message;
+    EXPECT_EQ(status.path, "/" + path);
+    EXPECT_EQ(status.type, 1);
+    put(store_, file, "deep");
+    EXPECT_EQ(get(store_, file), "deep");
+    EXPECT_EQ(listingOf(store_, path.c_str(), false).paths, std::vector<std::string>{"/" + file});
+    EXPECT_EQ(code([&](Ctx& c) { vzo_setPermission(c, file.c_str(), 0600, nullptr); }), 0);
+    EXPECT_EQ(code([&](Ctx& c) { vzo_rename(c, file.c_str(), (path + "/g").c_str(), nullptr); }),
+              0);
+    EXPECT_EQ(statusOf(store_, file.c_str()).code, 3001);
+    EXPECT_EQ(statusOf(store_, (path + "/g/below").c_str()).code, 3006);
+    EXPECT_EQ(code([&](Ctx& c) { vzo_mkdir(c, (path + "/n").c_str(), false, 0777, nullptr); }),
+              0);
+    EXPECT_EQ(code([&](Ctx& c) { vzo_remove(c, "long", true, nullptr); }), 0);
+    EXPECT_FALSE(localExists("long"));
+  }
+  // A single name longer than the system allows fails alike everywhere.
+  const std::string tooLong = "d/" + std::string(256, 'n');
+  EXPECT_EQ(statusOf(store_, tooLong.c_str()).code, 3004);
+  EXPECT_EQ(statusOf(store_, (tooLong + "/x").c_str()).code, 3004);
+  Ctx exists(store_);
+  EXPECT_FALSE(vzo_exists(exists, (tooLong + "/x").c_str(), nullptr));
+  EXPECT_EQ(exists.code(), 3004);
+  expectOutsideUntouched();
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, ConfinementTest, ::testing::Values(false, true),
