@@ -376,15 +376,8 @@ bool exists(vzo_handle_ctx_s& ctx, const char* raw) {
   static const char op[] = "exists";
   StorePath path;
   if (!prepare(ctx, op, raw, &path)) return false;
-  Fd parent = openDirectory(*ctx.store, path.parentRelative());
-  struct stat info;
-  int error = 0;
-  if (!parent.valid()) {
-    error = errno;
-  } else if (!statEntry(*ctx.store, path, parent.get(), &info)) {
-    error = errno;
-  }
-  if (error == 0) return true;
+  if (statPath(*ctx.store, path, nullptr)) return true;
+  int error = errno;
   // Absent, or behind something that is not a directory in the store's view.
   if (error == ENOENT || error == ENOTDIR || error == ELOOP) return false;
   failErrno(ctx, op, path.text(), error);
@@ -445,12 +438,9 @@ bool setOwner(vzo_handle_ctx_s& ctx, const char* raw, const char* user, const ch
 vzo_file_status_s* getFileStatus(vzo_handle_ctx_s& ctx, const char* raw) {
   static const char op[] = "getFileStatus";
   StorePath path;
-  Fd parent;
-  if (!prepare(ctx, op, raw, &path) || !openParent(ctx, op, path, &parent)) return nullptr;
+  if (!prepare(ctx, op, raw, &path)) return nullptr;
   struct stat info;
-  if (!statEntry(*ctx.store, path, parent.get(), &info)) {
-    return failErrno(ctx, op, path.text(), errno), nullptr;
-  }
+  if (!statPath(*ctx.store, path, &info)) return failErrno(ctx, op, path.text(), errno), nullptr;
   auto* status = new vzo_file_status_s();
   NameMemo names;
   fillStatus(*status, path.text(), info, names, ctx.faults);
