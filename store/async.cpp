@@ -24,12 +24,12 @@ using Work = std::function<CallResult(vzo_handle_ctx_s&)>;
 // A copied text argument; null stays null.
 class Text {
  public:
-  explicit Text(const char* text) : null_(!text), value_(text ? text : "") {}
-  const char* get() const { return null_ ? nullptr : value_.c_str(); }
+  explicit Text(const char* text) : _null(!text), _value(text ? text : "") {}
+  const char* get() const { return _null ? nullptr : _value.c_str(); }
 
  private:
-  bool null_;
-  std::string value_;
+  bool _null;
+  std::string _value;
 };
 
 CallResult boolean(bool value) {

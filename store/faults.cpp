@@ -136,13 +136,13 @@ bool Faults::setOption(const std::string& key, const std::string& value) {
   int64_t number = 0;
   if (startsWith(key, "fail.", &name)) {
     if (endsWith(name, ".after", &head) && findCall(head, &call)) {
-      return parseNumber(value, 0, INT64_MAX, &rules_[size_t(call)].after);
+      return parseNumber(value, 0, INT64_MAX, &_rules[size_t(call)].after);
     }
     if (endsWith(name, ".times", &head) && findCall(head, &call)) {
-      return parseNumber(value, 0, INT64_MAX, &rules_[size_t(call)].times);
+      return parseNumber(value, 0, INT64_MAX, &_rules[size_t(call)].times);
     }
     if (!findCall(name, &call)) return false;
-    Rule& rule = rules_[size_t(call)];
+    Rule& rule = _rules[size_t(call)];
     size_t colon = value.find(':');
     if (!parseNumber(value.substr(0, colon), INT32_MIN, INT32_MAX, &number)) return false;
     rule.fails = true;
@@ -152,44 +152,44 @@ bool Faults::setOption(const std::string& key, const std::string& value) {
   }
   if (startsWith(key, "false.", &name)) {
     if (!findCall(name, &call) || !kCalls[size_t(call)].truthValued) return false;
-    return parseSwitch(value, &rules_[size_t(call)].answersFalse);
+    return parseSwitch(value, &_rules[size_t(call)].answersFalse);
   }
   if (startsWith(key, "delay.", &name)) {
     if (!findCall(name, &call)) return false;
-    return parseNumber(value, 0, 3600 * 1000, &rules_[size_t(call)].delayMs);
+    return parseNumber(value, 0, 3600 * 1000, &_rules[size_t(call)].delayMs);
   }
   if (key == "read.max") {
     if (!parseNumber(value, 1, INT64_MAX, &number)) return false;
-    readMax_ = static_cast<size_t>(number);
+    _readMax = static_cast<size_t>(number);
     return true;
   }
   if (key == "read.zero") {
     if (!parseNumber(value, 0, INT64_MAX, &number)) return false;
-    readZero_ = number;
+    _readZero = number;
     return true;
   }
-  if (key == "read.extra") return parseNumber(value, 0, INT32_MAX, &readExtra_);
-  if (key == "walk") return parseSwitch(value, &forceWalk_);
+  if (key == "read.extra") return parseNumber(value, 0, INT32_MAX, &_readExtra);
+  if (key == "walk") return parseSwitch(value, &_forceWalk);
   if (startsWith(key, "null.", &name)) {
     bool* flag = nullptr;
-    if (name == "getFileStatusPath") flag = &nullStatusPath_;
-    if (name == "getFileStatusUser") flag = &nullStatusUser_;
-    if (name == "getFileStatusGroup") flag = &nullStatusGroup_;
-    if (name == "getHandleCtxErrorMsg") flag = &nullErrorMessage_;
-    if (name == "getListDirResultNextMarker") flag = &nullNextMarker_;
-    if (name == "getListDirFileStatus") flag = &nullFirstEntry_;
+    if (name == "getFileStatusPath") flag = &_nullStatusPath;
+    if (name == "getFileStatusUser") flag = &_nullStatusUser;
+    if (name == "getFileStatusGroup") flag = &_nullStatusGroup;
+    if (name == "getHandleCtxErrorMsg") flag = &_nullErrorMessage;
+    if (name == "getListDirResultNextMarker") flag = &_nullNextMarker;
+    if (name == "getListDirFileStatus") flag = &_nullFirstEntry;
     return flag && parseSwitch(value, flag);
   }
   return false;
 }
 
 void Faults::delay(Call call) const {
-  int64_t ms = rules_[size_t(call)].delayMs;
+  int64_t ms = _rules[size_t(call)].delayMs;
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 Faults::Verdict Faults::admit(vzo_handle_ctx_s* ctx, Call call) {
-  Rule& rule = rules_[size_t(call)];
+  Rule& rule = _rules[size_t(call)];
   if (rule.fails) {
     int64_t seen = rule.calls.fetch_add(1);
     if (seen >= rule.after && (rule.times < 0 || rule.failures.fetch_add(1) < rule.times)) {
@@ -201,9 +201,9 @@ Faults::Verdict Faults::admit(vzo_handle_ctx_s* ctx, Call call) {
 }
 
 bool Faults::takeZeroRead() {
-  int64_t left = readZero_.load(std::memory_order_relaxed);
+  int64_t left = _readZero.load(std::memory_order_relaxed);
   while (left > 0) {
-    if (readZero_.compare_exchange_weak(left, left - 1)) return true;
+    if (_readZero.compare_exchange_weak(left, left - 1)) return true;
   }
   return false;
 }

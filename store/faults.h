@@ -50,20 +50,20 @@ class Faults {
   // True when this read must answer 0 bytes.
   bool takeZeroRead();
   // The request cut to vzo.test.read.max.
-  size_t clampRead(size_t n) const { return readMax_ && n > readMax_ ? readMax_ : n; }
+  size_t clampRead(size_t n) const { return _readMax && n > _readMax ? _readMax : n; }
   // The count to report for count bytes delivered.
-  int64_t reportRead(int64_t count) const { return count > 0 ? count + readExtra_ : count; }
+  int64_t reportRead(int64_t count) const { return count > 0 ? count + _readExtra : count; }
 
   // Accessors that answer null.
-  bool nullStatusPath() const { return nullStatusPath_; }
-  bool nullStatusUser() const { return nullStatusUser_; }
-  bool nullStatusGroup() const { return nullStatusGroup_; }
-  bool nullErrorMessage() const { return nullErrorMessage_; }
-  bool nullNextMarker() const { return nullNextMarker_; }
-  bool nullFirstEntry() const { return nullFirstEntry_; }
+  bool nullStatusPath() const { return _nullStatusPath; }
+  bool nullStatusUser() const { return _nullStatusUser; }
+  bool nullStatusGroup() const { return _nullStatusGroup; }
+  bool nullErrorMessage() const { return _nullErrorMessage; }
+  bool nullNextMarker() const { return _nullNextMarker; }
+  bool nullFirstEntry() const { return _nullFirstEntry; }
 
   // Resolve paths by the component walk even where openat2 exists.
-  bool forceWalk() const { return forceWalk_; }
+  bool forceWalk() const { return _forceWalk; }
 
  private:
   struct Rule {
@@ -80,17 +80,17 @@ class Faults {
 
   bool setOption(const std::string& key, const std::string& value);
 
-  Rule rules_[static_cast<size_t>(Call::count)];
-  size_t readMax_ = 0;
-  int64_t readExtra_ = 0;
-  std::atomic<int64_t> readZero_{0};
-  bool nullStatusPath_ = false;
-  bool nullStatusUser_ = false;
-  bool nullStatusGroup_ = false;
-  bool nullErrorMessage_ = false;
-  bool nullNextMarker_ = false;
-  bool nullFirstEntry_ = false;
-  bool forceWalk_ = false;
+  Rule _rules[static_cast<size_t>(Call::count)];
+  size_t _readMax = 0;
+  int64_t _readExtra = 0;
+  std::atomic<int64_t> _readZero{0};
+  bool _nullStatusPath = false;
+  bool _nullStatusUser = false;
+  bool _nullStatusGroup = false;
+  bool _nullErrorMessage = false;
+  bool _nullNextMarker = false;
+  bool _nullFirstEntry = false;
+  bool _forceWalk = false;
 };
 
 }  // namespace vzo_store

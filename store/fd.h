@@ -14,18 +14,18 @@ namespace vzo_store {
 class Fd {
  public:
   Fd() = default;
-  explicit Fd(int fd) : fd_(fd), owned_(true) {}
+  explicit Fd(int fd) : _fd(fd), _owned(true) {}
   static Fd borrow(int fd) {
     Fd result;
-    result.fd_ = fd;
+    result._fd = fd;
     return result;
   }
-  Fd(Fd&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.fd_ = -1; }
+  Fd(Fd&& other) noexcept : _fd(other._fd), _owned(other._owned) { other._fd = -1; }
   Fd& operator=(Fd&& other) noexcept {
     if (this != &other) {
       reset();
-      fd_ = std::exchange(other.fd_, -1);
-      owned_ = other.owned_;
+      _fd = std::exchange(other._fd, -1);
+      _owned = other._owned;
     }
     return *this;
   }
@@ -33,26 +33,26 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   ~Fd() { reset(); }
 
-  bool valid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
+  bool valid() const { return _fd >= 0; }
+  int get() const { return _fd; }
   // Hands the descriptor over; a borrowed one is duplicated first.
   int release() {
-    if (!owned_ && fd_ >= 0) return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    return std::exchange(fd_, -1);
+    if (!_owned && _fd >= 0) return ::fcntl(_fd, F_DUPFD_CLOEXEC, 0);
+    return std::exchange(_fd, -1);
   }
   // Closes an owned descriptor, keeping errno as it was.
   void reset() {
-    if (owned_ && fd_ >= 0) {
+    if (_owned && _fd >= 0) {
       int saved = errno;
-      ::close(fd_);
+      ::close(_fd);
       errno = saved;
     }
-    fd_ = -1;
+    _fd = -1;
   }
 
  private:
-  int fd_ = -1;
-  bool owned_ = false;
+  int _fd = -1;
+  bool _owned = false;
 };
 
 }  // namespace vzo_store

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "errors.h"
@@ -20,6 +21,7 @@
 #include "operations.h"
 #include "resolve.h"
 #include "target.h"
+#include "tree_walk.h"
 
 #ifndef SYS_fchmodat2
 #define SYS_fchmodat2 452
@@ -59,46 +61,6 @@ void fillStatus(vzo_file_status_s& status, std::string path, const struct stat& 
   }
 }
 
-std::string childPath(const std::string& directory, const char* name) {
-  std::string path = directory;
-  if (path.size() > 1) path.push_back('/');
-  return path.append(name);
-}
-
-// Reads a directory through a descriptor it owns; "." and ".." are skipped.
-class DirReader {
- public:
-  explicit DirReader(int fd) : dir_(fd >= 0 ? ::fdopendir(fd) : nullptr) {
-    if (!dir_ && fd >= 0) {
-      int error = errno;
-      ::close(fd);
-      errno = error;
-    }
-  }
-  DirReader(const DirReader&) = delete;
-  DirReader& operator=(const DirReader&) = delete;
-  ~DirReader() {
-    if (dir_) ::closedir(dir_);
-  }
-
-  bool ok() const { return dir_ != nullptr; }
-  int fd() const { return ::dirfd(dir_); }
-  // The next entry; null at the end (errno 0) or on failure (errno set).
-  const dirent* next() {
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir_);
-      if (!entry) return nullptr;
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      return entry;
-    }
-  }
-
- private:
-  DIR* dir_;
-};
-
 // Opens the entry named by path for reading it as a directory.
 int openDirectoryForReading(const vzo_store_s& store, const StorePath& path, int parent) {
   if (path.isRoot()) return ::openat(store.rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -118,34 +80,74 @@ int openDirectoryForReading(const vzo_store_s& store, const StorePath& path, int
 // removed or replaced meanwhile, which the walk passes over.
 bool vanished(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
-// Appends the entries of the directory fd (owned) named dirPath, sorted by
-// name, each directory followed by its own entries when recursive.
-bool listInto(int fd, const std::string& dirPath, bool recursive, vzo_list_dir_result_s& out,
-              NameMemo& names, const Faults* faults, int* error) {
-  DirReader reader(fd);
-  if (!reader.ok()) return *error = errno, false;
-  std::vector<std::string> children;
-  while (const dirent* entry = reader.next()) children.emplace_back(entry->d_name);
-  if (errno != 0) return *error = errno, false;
-  std::sort(children.begin(), children.end());
-  out.entries.reserve(out.entries.size() + children.size());
-  for (const std::string& name : children) {
+// The walks below keep one frame per directory level on a stack of their
+// own (TreeWalk), so no depth of tree recurses in native code.
+
+struct ListedEntry {
+  std::string name;
+  struct stat info;
+};
+
+// A directory being listed: its entries sorted by name, the next one to
+// give, and the length of its store path.
+struct ListFrame {
+  std::vector<ListedEntry> entries;
+  size_t next = 0;
+  size_t pathLength = 0;
+};
+
+// The entries of the walk's innermost directory, sorted by name, each with
+// its status (an entry removed meanwhile is left out). False with errno set.
+bool readSorted(TreeWalk& walk, std::vector<DirectoryName>& names, ListFrame* frame) {
+  if (!walk.readNames(&names)) return false;
+  std::sort(names.begin(), names.end(),
+            [](const DirectoryName& a, const DirectoryName& b) { return a.name < b.name; });
+  int dir = walk.top();
+  frame->entries.reserve(names.size());
+  for (DirectoryName& name : names) {
     struct stat info;
-    if (::fstatat(reader.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir, name.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed meanwhile
-      return *error = errno, false;
+      return false;
     }
-    std::string path = childPath(dirPath, name.c_str());
-    bool descend = recursive && S_ISDIR(info.st_mode);
+    frame->entries.push_back(ListedEntry{std::move(name.name), info});
+  }
+  return true;
+}
+
+// Appends the entries of the directory dir named dirPath, sorted by name,
+// each directory followed at once by its own entries when recursive.
+bool listInto(Fd dir, const std::string& dirPath, bool recursive, vzo_list_dir_result_s& out,
+              NameMemo& names, const Faults* faults, int* error) {
+  TreeWalk walk(std::move(dir));
+  std::vector<DirectoryName> scratch;
+  std::vector<ListFrame> stack(1);
+  if (!readSorted(walk, scratch, &stack.back())) return *error = errno, false;
+  stack.back().pathLength = dirPath.size();
+  out.entries.reserve(out.entries.size() + stack.back().entries.size());
+  std::string path = dirPath;
+  while (!stack.empty()) {
+    ListFrame& frame = stack.back();
+    if (frame.next == frame.entries.size()) {
+      stack.pop_back();
+      walk.leave();
+      continue;
+    }
+    const ListedEntry& entry = frame.entries[frame.next++];
+    path.resize(frame.pathLength);
+    if (path.size() > 1) path.push_back('/');
+    path.append(entry.name);
     out.entries.emplace_back();
-    fillStatus(out.entries.back(), descend ? path : std::move(path), info, names, faults);
-    if (!descend) continue;
-    int child = ::openat(reader.fd(), name.c_str(), kReadDirectoryFlags);
-    if (child < 0) {
+    fillStatus(out.entries.back(), path, entry.info, names, faults);
+    if (!recursive || !S_ISDIR(entry.info.st_mode)) continue;
+    if (!walk.enter(entry.name)) {
       if (vanished(errno)) continue;
       return *error = errno, false;
     }
-    if (!listInto(child, path, recursive, out, names, faults, error)) return false;
+    ListFrame inner;
+    inner.pathLength = path.size();
+    if (!readSorted(walk, scratch, &inner)) return *error = errno, false;
+    stack.push_back(std::move(inner));
   }
   return true;
 }
@@ -156,17 +158,25 @@ void countFile(const struct stat& info, vzo_content_summary_s& summary) {
   if (S_ISREG(info.st_mode)) summary.fileSize += info.st_size;
 }
 
-// Adds the entries of the directory fd (owned) to a summary.
-bool summarise(int fd, bool recursive, vzo_content_summary_s& summary, int* error) {
-  DirReader reader(fd);
-  if (!reader.ok()) return *error = errno, false;
-  while (const dirent* entry = reader.next()) {
+// A directory being summarised: its subdirectories still to enter.
+struct SummaryFrame {
+  std::vector<std::string> directories;
+  size_t next = 0;
+};
+
+// Counts the entries of the walk's innermost directory into summary and
+// keeps its subdirectories in frame when recursive. False with errno set.
+bool summariseOne(TreeWalk& walk, std::vector<DirectoryName>& names, bool recursive,
+                  vzo_content_summary_s& summary, SummaryFrame* frame) {
+  if (!walk.readNames(&names)) return false;
+  int dir = walk.top();
+  for (DirectoryName& name : names) {
     struct stat info;
-    bool directory = entry->d_type == DT_DIR;
-    if (!directory && entry->d_type != DT_LNK) {
-      if (::fstatat(reader.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    bool directory = name.type == DT_DIR;
+    if (!directory && name.type != DT_LNK) {
+      if (::fstatat(dir, name.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;
-        return *error = errno, false;
+        return false;
       }
       directory = S_ISDIR(info.st_mode);
     } else {
@@ -177,42 +187,96 @@ bool summarise(int fd, bool recursive, vzo_content_summary_s& summary, int* erro
       continue;
     }
     summary.dirCount += 1;
-    if (!recursive) continue;
-    int child = ::openat(reader.fd(), entry->d_name, kReadDirectoryFlags);
-    if (child < 0) {
-      if (vanished(errno)) continue;
-      return *error = errno, false;
-    }
-    if (!summarise(child, recursive, summary, error)) return false;
+    if (recursive) frame->directories.push_back(std::move(name.name));
   }
-  if (errno != 0) return *error = errno, false;
   return true;
 }
 
-// Removes everything inside the directory fd (owned).
-bool removeContents(int fd, int* error) {
-  DirReader reader(fd);
-  if (!reader.ok()) return *error = errno, false;
-  std::vector<std::pair<std::string, bool>> entries;  // name, maybe a directory
-  while (const dirent* entry = reader.next()) {
-    entries.emplace_back(entry->d_name,
-                         entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN);
+// Adds the entries of the directory dir to a summary.
+bool summarise(Fd dir, bool recursive, vzo_content_summary_s& summary, int* error) {
+  TreeWalk walk(std::move(dir));
+  std::vector<DirectoryName> scratch;
+  std::vector<SummaryFrame> stack(1);
+  if (!summariseOne(walk, scratch, recursive, summary, &stack.back())) {
+    return *error = errno, false;
   }
-  if (errno != 0) return *error = errno, false;
-  for (const auto& [name, maybeDirectory] : entries) {
+  while (!stack.empty()) {
+    SummaryFrame& frame = stack.back();
+    if (frame.next == frame.directories.size()) {
+      stack.pop_back();
+      walk.leave();
+      continue;
+    }
+    if (!walk.enter(frame.directories[frame.next++])) {
+      if (vanished(errno)) continue;
+      return *error = errno, false;
+    }
+    SummaryFrame inner;
+    if (!summariseOne(walk, scratch, recursive, summary, &inner)) return *error = errno, false;
+    stack.push_back(std::move(inner));
+  }
+  return true;
+}
+
+// A directory being emptied: its entries (name, maybe a directory) and the
+// next one to remove.
+struct RemoveFrame {
+  std::vector<std::pair<std::string, bool>> entries;
+  size_t next = 0;
+};
+
+bool readForRemoval(TreeWalk& walk, std::vector<DirectoryName>& names, RemoveFrame* frame) {
+  if (!walk.readNames(&names)) return false;
+  frame->entries.reserve(names.size());
+  for (DirectoryName& name : names) {
+    bool maybeDirectory = name.type == DT_DIR || name.type == DT_UNKNOWN;
+    frame->entries.emplace_back(std::move(name.name), maybeDirectory);
+  }
+  return true;
+}
+
+// Removes everything inside the directory dir.
+bool removeContents(Fd dir, int* error) {
+  TreeWalk walk(std::move(dir));
+  std::vector<DirectoryName> scratch;
+  std::vector<RemoveFrame> stack(1);
+  if (!readForRemoval(walk, scratch, &stack.back())) return *error = errno, false;
+  while (!stack.empty()) {
+    RemoveFrame& frame = stack.back();
+    if (frame.next == frame.entries.size()) {
+      stack.pop_back();
+      if (stack.empty()) break;
+      // The directory just emptied goes from its parent.
+      std::string name = walk.name();
+      walk.leave();
+      int parent = walk.top();
+      if (parent < 0) {
+        if (vanished(errno)) continue;
+        return *error = errno, false;
+      }
+      if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return *error = errno, false;
+      }
+      continue;
+    }
+    auto& [name, maybeDirectory] = frame.entries[frame.next++];
+    int parent = walk.top();
+    if (parent < 0) {
+      if (!vanished(errno)) return *error = errno, false;
+      frame.next = frame.entries.size();  // the directory was replaced meanwhile
+      continue;
+    }
     if (maybeDirectory) {
-      int child = ::openat(reader.fd(), name.c_str(), kReadDirectoryFlags);
-      if (child >= 0) {
-        if (!removeContents(child, error)) return false;
-        if (::unlinkat(reader.fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-          return *error = errno, false;
-        }
+      if (walk.enter(name)) {
+        RemoveFrame inner;
+        if (!readForRemoval(walk, scratch, &inner)) return *error = errno, false;
+        stack.push_back(std::move(inner));
         continue;
       }
       if (errno == ENOENT) continue;
       if (errno != ENOTDIR && errno != ELOOP) return *error = errno, false;
     }
-    if (::unlinkat(reader.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
       return *error = errno, false;
     }
   }
@@ -295,9 +359,12 @@ bool remove(vzo_handle_ctx_s& ctx, const char* raw, bool recursive) {
   if (S_ISDIR(info.st_mode)) {
     flags = AT_REMOVEDIR;
     int error = 0;
-    if (recursive &&
-        !removeContents(::openat(parent.get(), path.name(), kReadDirectoryFlags), &error)) {
-      return failErrno(ctx, op, path.text(), error), false;
+    if (recursive) {
+      Fd dir(::openat(parent.get(), path.name(), kReadDirectoryFlags));
+      if (!dir.valid()) return failErrno(ctx, op, path.text(), errno), false;
+      if (!removeContents(std::move(dir), &error)) {
+        return failErrno(ctx, op, path.text(), error), false;
+      }
     }
   }
   if (::unlinkat(parent.get(), path.name(), flags) == 0) return true;
@@ -309,15 +376,8 @@ bool exists(vzo_handle_ctx_s& ctx, const char* raw) {
   static const char op[] = "exists";
   StorePath path;
   if (!prepare(ctx, op, raw, &path)) return false;
-  Fd parent = openDirectory(*ctx.store, path.parentRelative());
-  struct stat info;
-  int error = 0;
-  if (!parent.valid()) {
-    error = errno;
-  } else if (!statEntry(*ctx.store, path, parent.get(), &info)) {
-    error = errno;
-  }
-  if (error == 0) return true;
+  if (statPath(*ctx.store, path, nullptr)) return true;
+  int error = errno;
   // Absent, or behind something that is not a directory in the store's view.
   if (error == ENOENT || error == ENOTDIR || error == ELOOP) return false;
   failErrno(ctx, op, path.text(), error);
@@ -378,12 +438,9 @@ bool setOwner(vzo_handle_ctx_s& ctx, const char* raw, const char* user, const ch
 vzo_file_status_s* getFileStatus(vzo_handle_ctx_s& ctx, const char* raw) {
   static const char op[] = "getFileStatus";
   StorePath path;
-  Fd parent;
-  if (!prepare(ctx, op, raw, &path) || !openParent(ctx, op, path, &parent)) return nullptr;
+  if (!prepare(ctx, op, raw, &path)) return nullptr;
   struct stat info;
-  if (!statEntry(*ctx.store, path, parent.get(), &info)) {
-    return failErrno(ctx, op, path.text(), errno), nullptr;
-  }
+  if (!statPath(*ctx.store, path, &info)) return failErrno(ctx, op, path.text(), errno), nullptr;
   auto* status = new vzo_file_status_s();
   NameMemo names;
   fillStatus(*status, path.text(), info, names, ctx.faults);
@@ -404,7 +461,7 @@ vzo_list_dir_result_s* listDir(vzo_handle_ctx_s& ctx, const char* raw, bool recu
   }
   NameMemo names;
   int error = 0;
-  if (!listInto(fd, path.text(), recursive, *listing, names, ctx.faults, &error)) {
+  if (!listInto(Fd(fd), path.text(), recursive, *listing, names, ctx.faults, &error)) {
     delete listing;
     failErrno(ctx, op, path.text(), error);
     return nullptr;
@@ -429,7 +486,7 @@ vzo_content_summary_s* getContentSummary(vzo_handle_ctx_s& ctx, const char* raw,
   }
   int fd = openDirectoryForReading(*ctx.store, path, parent.get());
   int error = fd < 0 ? errno : 0;
-  if (fd < 0 || !summarise(fd, recursive, *summary, &error)) {
+  if (fd < 0 || !summarise(Fd(fd), recursive, *summary, &error)) {
     delete summary;
     failErrno(ctx, op, path.text(), error);
     return nullptr;

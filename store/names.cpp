@@ -64,20 +64,33 @@ std::mutex cacheMutex;
 
 template <typename Db>
 std::string nameOf(typename Db::Id id) {
+  // The last name this thread looked up, in front of the shared cache: a
+  // lookup of the usual owner takes no lock.
+  thread_local typename Db::Id lastId;
+  thread_local std::string lastName;
+  if (!lastName.empty() && lastId == id) return lastName;
   // Never destroyed: pool threads may look names up while the process exits.
   static auto* cache = new std::unordered_map<typename Db::Id, std::string>();
   {
     std::lock_guard<std::mutex> lock(cacheMutex);
     auto it = cache->find(id);
-    if (it != cache->end()) return it->second;
+    if (it != cache->end()) {
+      lastId = id;
+      lastName = it->second;
+      return lastName;
+    }
   }
   std::string name = std::to_string(id);
   using Record = typename Db::Record;
   lookUp<Record>(
       [id](Record* r, char* b, size_t n, Record** f) { return Db::byId(id, r, b, n, f); },
       [&name](const Record& found) { name = Db::nameOf(found); });
-  std::lock_guard<std::mutex> lock(cacheMutex);
-  cache->emplace(id, name);
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    name = cache->emplace(id, name).first->second;
+  }
+  lastId = id;
+  lastName = name;
   return name;
 }
 

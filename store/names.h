@@ -22,8 +22,8 @@ class Names {
 // mostly share an owner.
 class NameMemo {
  public:
-  const std::string& user(uid_t uid) { return user_.get(uid, Names::user); }
-  const std::string& group(gid_t gid) { return group_.get(gid, Names::group); }
+  const std::string& user(uid_t uid) { return _user.get(uid, Names::user); }
+  const std::string& group(gid_t gid) { return _group.get(gid, Names::group); }
 
  private:
   template <typename Id>
@@ -40,8 +40,8 @@ class NameMemo {
     Id id{};
     std::string name;
   };
-  Last<uid_t> user_;
-  Last<gid_t> group_;
+  Last<uid_t> _user;
+  Last<gid_t> _group;
 };
 
 }  // namespace vzo_store

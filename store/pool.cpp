@@ -92,15 +92,15 @@ Pool& Pool::instance() {
 
 Pool::Pool() {
   unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-  for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { workerLoop(); });
+  for (unsigned i = 0; i < count; ++i) _threads.emplace_back([this] { workerLoop(); });
 }
 
 void Pool::workerLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(_mutex);
   for (;;) {
-    work_.wait(lock, [this] { return !queue_.empty(); });
-    std::shared_ptr<PendingCall> call = std::move(queue_.front());
-    queue_.pop_front();
+    _work.wait(lock, [this] { return !_queue.empty(); });
+    std::shared_ptr<PendingCall> call = std::move(_queue.front());
+    _queue.pop_front();
     if (call->state != PendingCall::State::queued) continue;
     call->state = PendingCall::State::running;
     lock.unlock();
@@ -111,20 +111,20 @@ void Pool::workerLoop() {
 }
 
 void Pool::submit(std::shared_ptr<PendingCall> call) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(_mutex);
   if (call->store) call->store->pending += 1;
   if (call->stream) call->stream->pending += 1;
-  queue_.push_back(std::move(call));
-  work_.notify_one();
-  done_.notify_all();  // a drain may run it
+  _queue.push_back(std::move(call));
+  _work.notify_one();
+  _done.notify_all();  // a drain may run it
 }
 
 bool Pool::claim(const std::shared_ptr<PendingCall>& call) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(_mutex);
   if (call->state != PendingCall::State::queued) return false;
   call->state = PendingCall::State::running;
-  auto it = std::find(queue_.begin(), queue_.end(), call);
-  if (it != queue_.end()) queue_.erase(it);
+  auto it = std::find(_queue.begin(), _queue.end(), call);
+  if (it != _queue.end()) _queue.erase(it);
   return true;
 }
 
@@ -148,11 +148,11 @@ void Pool::run(const std::shared_ptr<PendingCall>& call) {
   call->work = nullptr;  // its copies of the arguments are no longer needed
   running.pop_back();
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(_mutex);
   call->state = PendingCall::State::done;
   if (call->store && !call->storeGone) call->store->pending -= 1;
   if (call->stream && !call->streamGone) call->stream->pending -= 1;
-  done_.notify_all();
+  _done.notify_all();
 }
 
 void Pool::perform(const std::shared_ptr<PendingCall>& call) {
@@ -165,13 +165,13 @@ bool Pool::wait(const std::shared_ptr<PendingCall>& call) {
     run(call);
     return true;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&call] { return call->state == PendingCall::State::done; });
+  std::unique_lock<std::mutex> lock(_mutex);
+  _done.wait(lock, [&call] { return call->state == PendingCall::State::done; });
   return true;
 }
 
 bool Pool::cancel(const std::shared_ptr<PendingCall>& call) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(_mutex);
   if (call->state != PendingCall::State::queued) return false;
   call->cancelled = true;
   return true;
@@ -179,7 +179,7 @@ bool Pool::cancel(const std::shared_ptr<PendingCall>& call) {
 
 template <typename Belongs>
 void Pool::drain(const int* pending, Belongs belongs, bool freeing, bool PendingCall::*gone) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(_mutex);
   // Calls of its own that this thread is inside are not waited for.
   int own = 0;
   for (PendingCall* call : running) {
@@ -188,15 +188,15 @@ void Pool::drain(const int* pending, Belongs belongs, bool freeing, bool Pending
     if (freeing) call->*gone = true;
   }
   while (*pending > own) {
-    auto it = std::find_if(queue_.begin(), queue_.end(), [&](const auto& call) {
+    auto it = std::find_if(_queue.begin(), _queue.end(), [&](const auto& call) {
       return call->state == PendingCall::State::queued && belongs(*call);
     });
-    if (it == queue_.end()) {
-      done_.wait(lock);
+    if (it == _queue.end()) {
+      _done.wait(lock);
       continue;
     }
     std::shared_ptr<PendingCall> call = std::move(*it);
-    queue_.erase(it);
+    _queue.erase(it);
     call->state = PendingCall::State::running;
     lock.unlock();
     run(call);

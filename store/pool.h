@@ -101,11 +101,11 @@ class Pool {
   template <typename Belongs>
   void drain(const int* pending, Belongs belongs, bool freeing, bool PendingCall::*gone);
 
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable done_;
-  std::deque<std::shared_ptr<PendingCall>> queue_;
-  std::vector<std::thread> threads_;
+  std::mutex _mutex;
+  std::condition_variable _work;
+  std::condition_variable _done;
+  std::deque<std::shared_ptr<PendingCall>> _queue;
+  std::vector<std::thread> _threads;
 };
 
 }  // namespace vzo_store

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "faults.h"
@@ -59,15 +60,30 @@ Fd walk(const vzo_store_s& store, std::string_view relative, Step step) {
   return current;
 }
 
-bool tryOpenat2(const vzo_store_s& store, std::string_view relative, Fd* result) {
+// Opens relative beneath the root with openat2 and flags. False when
+// openat2 cannot serve (missing, refused, the walk forced, or a path longer
+// than one system call takes, which the walk resolves a name at a time);
+// otherwise true, with *result valid or errno set.
+bool tryOpenat2(const vzo_store_s& store, std::string_view relative, uint64_t flags,
+                Fd* result) {
   if (noOpenat2.load(std::memory_order_relaxed)) return false;
   if (store.faults && store.faults->forceWalk()) return false;
   struct open_how how = {};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.flags = flags;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  std::string path(relative);
+  // The path as a C string; short ones without a heap copy.
+  char small[256];
+  std::string large;
+  const char* text = small;
+  if (relative.size() < sizeof small) {
+    relative.copy(small, relative.size());
+    small[relative.size()] = '\0';
+  } else {
+    large.assign(relative);
+    text = large.c_str();
+  }
   for (int attempt = 0; attempt < 16; ++attempt) {
-    long fd = ::syscall(SYS_openat2, store.rootFd, path.c_str(), &how, sizeof how);
+    long fd = ::syscall(SYS_openat2, store.rootFd, text, &how, sizeof how);
     if (fd >= 0) {
       *result = Fd(static_cast<int>(fd));
       return true;
@@ -77,6 +93,7 @@ bool tryOpenat2(const vzo_store_s& store, std::string_view relative, Fd* result)
       noOpenat2.store(true, std::memory_order_relaxed);
       return false;
     }
+    if (errno == ENAMETOOLONG) return false;
     *result = Fd();
     return true;
   }
@@ -88,8 +105,12 @@ bool tryOpenat2(const vzo_store_s& store, std::string_view relative, Fd* result)
 Fd openDirectory(const vzo_store_s& store, std::string_view relative) {
   if (relative.empty()) return Fd::borrow(store.rootFd);
   Fd result;
-  if (tryOpenat2(store, relative, &result)) return result;
+  if (tryOpenat2(store, relative, O_PATH | O_DIRECTORY | O_CLOEXEC, &result)) return result;
   return walk(store, relative, [](int dir, const char* name) { return Fd(openChild(dir, name)); });
+}
+
+bool openEntryBeneath(const vzo_store_s& store, std::string_view relative, Fd* result) {
+  return tryOpenat2(store, relative, O_PATH | O_NOFOLLOW | O_CLOEXEC, result);
 }
 
 Fd openDirectoryCreating(const vzo_store_s& store, std::string_view relative, mode_t mode) {

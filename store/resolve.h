@@ -24,6 +24,12 @@ Fd openDirectory(const vzo_store_s& store, std::string_view relative);
 // The same, creating missing directories with mode on the way.
 Fd openDirectoryCreating(const vzo_store_s& store, std::string_view relative, mode_t mode);
 
+// Opens the entry at relative (not the root) itself, O_PATH: a symbolic link
+// as the link, no link followed on the way. Uses openat2 only: false when it
+// cannot serve (then use openDirectory on the parent); otherwise true, with
+// *result valid or errno set as openDirectory sets it.
+bool openEntryBeneath(const vzo_store_s& store, std::string_view relative, Fd* result);
+
 }  // namespace vzo_store
 
 #endif  // VZO_STORE_RESOLVE_H

@@ -4,7 +4,7 @@
 namespace vzo_store {
 
 bool StorePath::parse(const char* raw) {
-  text_.assign("/");
+  _text.assign("/");
   if (!raw) return false;
   const char* p = raw;
   while (*p) {
@@ -14,20 +14,20 @@ bool StorePath::parse(const char* raw) {
     size_t length = static_cast<size_t>(p - start);
     if (length == 0 || (length == 1 && start[0] == '.')) continue;
     if (length == 2 && start[0] == '.' && start[1] == '.') {
-      if (text_.size() == 1) return false;  // above the root
-      size_t slash = text_.rfind('/');
-      text_.resize(slash == 0 ? 1 : slash);
+      if (_text.size() == 1) return false;  // above the root
+      size_t slash = _text.rfind('/');
+      _text.resize(slash == 0 ? 1 : slash);
       continue;
     }
-    if (text_.size() > 1) text_.push_back('/');
-    text_.append(start, length);
+    if (_text.size() > 1) _text.push_back('/');
+    _text.append(start, length);
   }
   return true;
 }
 
 std::string_view StorePath::parentRelative() const {
-  size_t slash = text_.rfind('/');
-  return slash == 0 ? std::string_view() : std::string_view(text_).substr(1, slash - 1);
+  size_t slash = _text.rfind('/');
+  return slash == 0 ? std::string_view() : std::string_view(_text).substr(1, slash - 1);
 }
 
 }  // namespace vzo_store

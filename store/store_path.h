@@ -15,17 +15,17 @@ class StorePath {
   bool parse(const char* raw);
 
   // The normalised path, "/" for the root; what messages and statuses show.
-  const std::string& text() const { return text_; }
-  bool isRoot() const { return text_.size() == 1; }
+  const std::string& text() const { return _text; }
+  bool isRoot() const { return _text.size() == 1; }
   // The path relative to the root, without the leading "/" ("" for the root).
-  std::string_view relative() const { return std::string_view(text_).substr(1); }
+  std::string_view relative() const { return std::string_view(_text).substr(1); }
   // The directory holding the entry, relative to the root ("" for the root).
   std::string_view parentRelative() const;
   // The last component (empty for the root); NUL-terminated.
-  const char* name() const { return text_.c_str() + text_.rfind('/') + 1; }
+  const char* name() const { return _text.c_str() + _text.rfind('/') + 1; }
 
  private:
-  std::string text_ = "/";
+  std::string _text = "/";
 };
 
 }  // namespace vzo_store

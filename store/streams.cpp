@@ -74,33 +74,33 @@ class StreamCall {
   // otherwise ctx fails and ok() is false. Once in, applies the call's
   // injected delay, so that a close meanwhile finds the call in flight.
   StreamCall(vzo_handle_ctx_s& ctx, Call call, bool reading, bool writing)
-      : stream_(ctx.stream) {
+      : _stream(ctx.stream) {
     const char* op = callName(call);
-    if (!stream_) {
+    if (!_stream) {
       fail(ctx, VZO_ERR_INVALID_ARGUMENT, op, "", "no stream given");
-    } else if ((reading && stream_->writable) || (writing && !stream_->writable)) {
-      fail(ctx, VZO_ERR_INVALID_ARGUMENT, op, stream_->path,
-           stream_->writable ? "the stream is open for writing" : "the stream is open for reading");
-    } else if (!stream_->enter()) {
-      fail(ctx, VZO_ERR_INVALID_ARGUMENT, op, stream_->path, "the stream is closed");
+    } else if ((reading && _stream->writable) || (writing && !_stream->writable)) {
+      fail(ctx, VZO_ERR_INVALID_ARGUMENT, op, _stream->path,
+           _stream->writable ? "the stream is open for writing" : "the stream is open for reading");
+    } else if (!_stream->enter()) {
+      fail(ctx, VZO_ERR_INVALID_ARGUMENT, op, _stream->path, "the stream is closed");
     } else {
-      entered_ = true;
+      _entered = true;
       if (ctx.faults) ctx.faults->delay(call);
     }
   }
   StreamCall(const StreamCall&) = delete;
   StreamCall& operator=(const StreamCall&) = delete;
   ~StreamCall() {
-    if (entered_) stream_->leave();
+    if (_entered) _stream->leave();
   }
 
-  bool ok() const { return entered_; }
-  int fd() const { return stream_->fd.load(std::memory_order_relaxed); }
-  const std::string& path() const { return stream_->path; }
+  bool ok() const { return _entered; }
+  int fd() const { return _stream->fd.load(std::memory_order_relaxed); }
+  const std::string& path() const { return _stream->path; }
 
  private:
-  vzo_io_context_s* stream_;
-  bool entered_ = false;
+  vzo_io_context_s* _stream;
+  bool _entered = false;
 };
 
 int64_t failCount(vzo_handle_ctx_s& ctx, const char* op, const std::string& path, int error) {

@@ -1,6 +1,8 @@
 // Checking and resolving the paths of calls.
 #include "target.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 #include "errors.h"
@@ -29,6 +31,23 @@ bool openParent(vzo_handle_ctx_s& ctx, const char* op, const StorePath& path, Fd
   if (parent->valid()) return true;
   failErrno(ctx, op, path.text(), errno);
   return false;
+}
+
+bool statPath(const vzo_store_s& store, const StorePath& path, struct stat* info) {
+  struct stat ignored;
+  if (!info) info = &ignored;
+  if (path.isRoot()) return ::fstat(store.rootFd, info) == 0;
+  // A child of the root is one call; deeper, one lookup of the whole path
+  // where openat2 serves, and the status read from its descriptor.
+  std::string_view parent = path.parentRelative();
+  if (parent.empty()) return ::fstatat(store.rootFd, path.name(), info, AT_SYMLINK_NOFOLLOW) == 0;
+  Fd entry;
+  if (openEntryBeneath(store, path.relative(), &entry)) {
+    return entry.valid() && (info == &ignored || ::fstat(entry.get(), info) == 0);
+  }
+  Fd directory = openDirectory(store, parent);
+  return directory.valid() &&
+         ::fstatat(directory.get(), path.name(), info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace vzo_store

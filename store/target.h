@@ -4,6 +4,8 @@
 #ifndef VZO_STORE_TARGET_H
 #define VZO_STORE_TARGET_H
 
+#include <sys/stat.h>
+
 #include "fd.h"
 #include "internal.h"
 #include "store_path.h"
@@ -18,6 +20,12 @@ bool prepare(vzo_handle_ctx_s& ctx, const char* op, const char* raw, StorePath* 
 // Opens the directory holding path (the root itself for the root and its
 // children). False with ctx failed.
 bool openParent(vzo_handle_ctx_s& ctx, const char* op, const StorePath& path, Fd* parent);
+
+// The status of the entry path names (info may be null when only its
+// existence matters), never following a symbolic link, the last component's
+// included. False with errno set: ENOENT, ENOTDIR or ELOOP (a link on the
+// way) as openDirectory gives them, or fstatat's.
+bool statPath(const vzo_store_s& store, const StorePath& path, struct stat* info);
 
 }  // namespace vzo_store
 

@@ -18,7 +18,7 @@ import stat
 import threading
 
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import HealthCheck, given, settings, strategies as st
 
 from vedized import _fs
 from conftest import snapshot_tree
@@ -197,19 +197,28 @@ def world(tmp_path_factory):
 
 
 @pytest.fixture(scope="module", params=["openat2", "walk"])
-def store(request, world):
-    options = _fs.Config()
-    if request.param == "walk":
-        options.set("vzo.test.walk", "1")
-    fs = _fs.connect("file://" + str(world / "store"), "tester", options)
+def resolution(request):
+    """How the store resolves paths, and what the tests of that mode did."""
     counts = {"paths": 0, "escapes": 0, "raced": 0}
-    yield fs, counts
+    yield request.param, counts
     print(f"\nconfinement ({request.param}): {counts['paths']} paths fuzzed, each under "
           f"{len(OPERATIONS)} operations; {counts['escapes']} escapes; "
           f"{counts['raced']} operations raced by a link swap")
 
 
-@settings(max_examples=EXAMPLES, deadline=None, derandomize=True, database=None)
+@pytest.fixture
+def store(world, resolution):
+    """A connection for one test, closed with it. Its examples share it: a
+    connection holds nothing that one example could leave to the next."""
+    mode, counts = resolution
+    options = _fs.Config()
+    if mode == "walk":
+        options.set("vzo.test.walk", "1")
+    return _fs.connect("file://" + str(world / "store"), "tester", options), counts
+
+
+@settings(max_examples=EXAMPLES, deadline=None, derandomize=True, database=None,
+          suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(path=paths, other=paths)
 def test_no_operation_reaches_outside_the_root(world, store, path, other):
     fs, counts = store

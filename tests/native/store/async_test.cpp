@@ -132,25 +132,25 @@ class AsyncTest : public StoreTest {
 // each completed once.
 class BusyPool {
  public:
-  explicit BusyPool(VzoStore_t slow) : slow_(slow), slots_(8) {
-    for (Slot& slot : slots_) {
-      calls_.push_back(start(slow, nullptr, slot, [](VzoHandleCtx_t c, VzoOptions_t o) {
+  explicit BusyPool(VzoStore_t slow) : _slow(slow), _slots(8) {
+    for (Slot& slot : _slots) {
+      _calls.push_back(start(slow, nullptr, slot, [](VzoHandleCtx_t c, VzoOptions_t o) {
         return vzo_existsAsync(c, "/", o);
       }));
     }
   }
   ~BusyPool() {
-    for (VzoOperationCall_t call : calls_) finish(slow_, call);
-    for (const Slot& slot : slots_) {
+    for (VzoOperationCall_t call : _calls) finish(_slow, call);
+    for (const Slot& slot : _slots) {
       EXPECT_EQ(slot.calls, 1);
       EXPECT_EQ(slot.code, 0);
     }
   }
 
  private:
-  VzoStore_t slow_;
-  std::vector<Slot> slots_;
-  std::vector<VzoOperationCall_t> calls_;
+  VzoStore_t _slow;
+  std::vector<Slot> _slots;
+  std::vector<VzoOperationCall_t> _calls;
 };
 
 VzoOperationCall_t startMkdir(VzoStore_t store, Slot& slot, const char* path) {

@@ -488,21 +488,21 @@ class BusyPool {
  public:
   explicit BusyPool(VzoFileSystem& fs) {
     for (int i = 0; i < 4; ++i) {
-      tasks_.push_back(fs.existsAsync("/", [gate = gate_](const VzoStatus&) { gate.wait(); }));
+      _tasks.push_back(fs.existsAsync("/", [gate = _gate](const VzoStatus&) { gate.wait(); }));
     }
   }
   ~BusyPool() { release(); }
   void release() {
-    if (!released_) open_.set_value();
-    released_ = true;
-    for (auto& task : tasks_) task->wait();
+    if (!_released) _open.set_value();
+    _released = true;
+    for (auto& task : _tasks) task->wait();
   }
 
  private:
-  std::promise<void> open_;
-  std::shared_future<void> gate_ = open_.get_future().share();
-  bool released_ = false;
-  std::vector<VzoTaskPtr> tasks_;
+  std::promise<void> _open;
+  std::shared_future<void> _gate = _open.get_future().share();
+  bool _released = false;
+  std::vector<VzoTaskPtr> _tasks;
 };
 
 TEST_F(ClientOverStoreTest, ManyTasksInFlightEachCompleteOnce) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -33,7 +34,7 @@ class ConfinementTest : public StoreTest, public ::testing::WithParamInterface<b
     link("d", "in-dir");
     link("d/f", "in-file");
     link("nowhere", "dangling");
-    store_ = openStore(GetParam() ? Options{{"vzo.test.walk", "1"}} : Options{});
+    _store = openStore(GetParam() ? Options{{"vzo.test.walk", "1"}} : Options{});
   }
 
   void link(const std::string& target, const std::string& name) {
@@ -56,7 +57,7 @@ class ConfinementTest : public StoreTest, public ::testing::WithParamInterface<b
     EXPECT_EQ(info.st_uid, ::geteuid());
   }
 
-  VzoStore_t store_ = nullptr;
+  VzoStore_t _store = nullptr;
 };
 
 // One call of the library on a path.
@@ -109,11 +110,11 @@ TEST_P(ConfinementTest, NoCallReachesThroughALinkOrAboveTheRoot) {
   };
   for (const char* path : paths) {
     for (const auto& [name, call] : everyCall()) {
-      int32_t code = codeOf(store_, call, path);
+      int32_t code = codeOf(_store, call, path);
       EXPECT_TRUE(code == 3001 || code == 3004 || code == 3006)
           << name << " " << path << " " << code;
     }
-    Ctx ctx(store_);
+    Ctx ctx(_store);
     EXPECT_FALSE(vzo_exists(ctx, path, nullptr)) << path;
   }
   expectOutsideUntouched();
@@ -122,14 +123,14 @@ TEST_P(ConfinementTest, NoCallReachesThroughALinkOrAboveTheRoot) {
 
 TEST_P(ConfinementTest, ALinkIsAnEntryOfItsOwnAndIsNeverFollowed) {
   for (const char* path : {"abs-file", "d/rel-file", "in-file", "abs-out", "in-dir", "dangling"}) {
-    Status status = statusOf(store_, path);
+    Status status = statusOf(_store, path);
     EXPECT_EQ(status.code, 0) << path;
     EXPECT_EQ(status.type, 3) << path;
     std::string target = std::filesystem::read_symlink(local(path)).string();
     EXPECT_EQ(status.size, static_cast<int64_t>(target.size())) << "the link's own size";
-    Ctx exists(store_);
+    Ctx exists(_store);
     EXPECT_TRUE(vzo_exists(exists, path, nullptr)) << path;
-    EXPECT_EQ(listingOf(store_, path, false).code, 3006) << path;
+    EXPECT_EQ(listingOf(_store, path, false).code, 3006) << path;
   }
   // Opening, creating over or changing the mode of a link refuses, whatever it
   // points at.
@@ -137,7 +138,7 @@ TEST_P(ConfinementTest, ALinkIsAnEntryOfItsOwnAndIsNeverFollowed) {
   for (const char* path : {"abs-file", "d/rel-file", "in-file", "dangling"}) {
     for (const auto& [name, call] : everyCall()) {
       if (!refusing.count(name)) continue;
-      int32_t code = codeOf(store_, call, path);
+      int32_t code = codeOf(_store, call, path);
       EXPECT_TRUE(code == 3006 || code == 3002) << name << " " << path << " " << code;
     }
   }
@@ -148,17 +149,17 @@ TEST_P(ConfinementTest, ALinkIsAnEntryOfItsOwnAndIsNeverFollowed) {
 TEST_P(ConfinementTest, RemoveRenameAndChownActOnTheLinkItself) {
   // As root the link can be given to another user; its target keeps its owner.
   std::string user = ::geteuid() == 0 ? "1" : "";
-  Ctx chown(store_);
+  Ctx chown(_store);
   EXPECT_TRUE(vzo_setOwner(chown, "abs-file", user.c_str(), "", nullptr)) << chown.message();
   struct stat info;
   ASSERT_EQ(::lstat(local("abs-file").c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, ::geteuid() == 0 ? 1u : ::geteuid());
-  Ctx rename(store_);
+  Ctx rename(_store);
   EXPECT_TRUE(vzo_rename(rename, "abs-out", "moved", nullptr)) << rename.message();
-  EXPECT_EQ(statusOf(store_, "moved").type, 3);
-  Ctx remove(store_);
+  EXPECT_EQ(statusOf(_store, "moved").type, 3);
+  Ctx remove(_store);
   EXPECT_TRUE(vzo_remove(remove, "moved", true, nullptr)) << remove.message();
-  Ctx removeFileLink(store_);
+  Ctx removeFileLink(_store);
   EXPECT_TRUE(vzo_remove(removeFileLink, "abs-file", false, nullptr));
   EXPECT_FALSE(localExists("moved"));
   EXPECT_FALSE(localExists("abs-file"));
@@ -166,19 +167,19 @@ TEST_P(ConfinementTest, RemoveRenameAndChownActOnTheLinkItself) {
 }
 
 TEST_P(ConfinementTest, RecursiveWalksListLinksButDoNotDescendIntoThem) {
-  Listing tree = listingOf(store_, "/", true);
+  Listing tree = listingOf(_store, "/", true);
   ASSERT_EQ(tree.code, 0) << tree.message;
   EXPECT_EQ(tree.paths,
             (std::vector<std::string>{"/abs-file", "/abs-out", "/d", "/d/f", "/d/rel-file",
                                       "/dangling", "/in-dir", "/in-file", "/rel-out"}));
-  Ctx ctx(store_);
+  Ctx ctx(_store);
   VzoContentSummary_t summary = vzo_getContentSummary(ctx, "/", true, nullptr);
   ASSERT_NE(summary, nullptr);
   EXPECT_EQ(vzo_getContentSummaryFileSize(summary), 6) << "only d/f has data";
   EXPECT_EQ(vzo_getContentSummaryDirectoryCount(summary), 1);
   vzo_freeContentSummary(summary);
   // A recursive remove of a tree holding links removes the links only.
-  Ctx remove(store_);
+  Ctx remove(_store);
   ASSERT_TRUE(vzo_mkdir(remove, "t", false, 0777, nullptr));
   ASSERT_EQ(::symlink(outside().c_str(), local("t/out").c_str()), 0);
   EXPECT_TRUE(vzo_remove(remove, "t", true, nullptr)) << remove.message();
@@ -196,9 +197,66 @@ TEST_P(ConfinementTest, NoDescriptorIsLeftOpenOnAnyPath) {
   const auto before = openDescriptors();
   for (const char* path : {"/", "d/f", "d", "t", "missing", "d/f/x", "rel-out/secret", "in-dir",
                            "dangling", "../x"}) {
-    for (const auto& [name, call] : everyCall()) codeOf(store_, call, path);
+    for (const auto& [name, call] : everyCall()) codeOf(_store, call, path);
   }
   EXPECT_EQ(openDescriptors(), before);
+}
+
+// A relative path of exactly length bytes, of components of componentLength
+// bytes (the last one shorter when it must be).
+std::string longPath(size_t length, size_t componentLength) {
+  std::string path;
+  while (path.size() < length) {
+    if (!path.empty()) path.push_back('/');
+    path.append(std::min(componentLength, length - path.size()), 'c');
+  }
+  if (path.back() == '/') path.back() = 'c';
+  return path;
+}
+
+// Both resolvers answer alike at every length: paths that the component
+// walk can create beyond the system's limit on one path are reached in the
+// same way by every call; a component too long for a name fails the same.
+TEST_P(ConfinementTest, EveryCallReachesLongPathsLikeShortOnes) {
+  for (auto [length, component] : {std::pair<size_t, size_t>{4094, 1}, {4095, 1}, {4096, 1},
+                                    {4097, 1}, {9001, 1}, {4096, 200}, {9000, 255}}) {
+    const std::string path = "long/" + longPath(length - 5, component);
+    ASSERT_EQ(path.size(), length);
+    const std::string file = path + "/f";
+    auto code = [&](auto call) {
+      Ctx ctx(_store);
+      call(ctx);
+      return ctx.code();
+    };
+    SCOPED_TRACE(std::to_string(length) + " bytes in components of " + std::to_string(component));
+    EXPECT_EQ(code([&](Ctx& c) { vzo_mkdir(c, path.c_str(), true, 0777, nullptr); }), 0);
+    Ctx exists(_store);
+    EXPECT_TRUE(vzo_exists(exists, path.c_str(), nullptr)) << exists.message();
+    Status status = statusOf(_store, path.c_str());
+    EXPECT_EQ(status.code, 0) << status.message;
+    EXPECT_EQ(status.path, "/" + path);
+    EXPECT_EQ(status.type, 1);
+    put(_store, file, "deep");
+    EXPECT_EQ(get(_store, file), "deep");
+    EXPECT_EQ(listingOf(_store, path.c_str(), false).paths, std::vector<std::string>{"/" + file});
+    EXPECT_EQ(code([&](Ctx& c) { vzo_setPermission(c, file.c_str(), 0600, nullptr); }), 0);
+    EXPECT_EQ(code([&](Ctx& c) { vzo_rename(c, file.c_str(), (path + "/g").c_str(), nullptr); }),
+              0);
+    EXPECT_EQ(statusOf(_store, file.c_str()).code, 3001);
+    EXPECT_EQ(statusOf(_store, (path + "/g/below").c_str()).code, 3006);
+    EXPECT_EQ(code([&](Ctx& c) { vzo_mkdir(c, (path + "/n").c_str(), false, 0777, nullptr); }),
+              0);
+    EXPECT_EQ(code([&](Ctx& c) { vzo_remove(c, "long", true, nullptr); }), 0);
+    EXPECT_FALSE(localExists("long"));
+  }
+  // A single name longer than the system allows fails alike everywhere.
+  const std::string tooLong = "d/" + std::string(256, 'n');
+  EXPECT_EQ(statusOf(_store, tooLong.c_str()).code, 3004);
+  EXPECT_EQ(statusOf(_store, (tooLong + "/x").c_str()).code, 3004);
+  Ctx exists(_store);
+  EXPECT_FALSE(vzo_exists(exists, (tooLong + "/x").c_str(), nullptr));
+  EXPECT_EQ(exists.code(), 3004);
+  expectOutsideUntouched();
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, ConfinementTest, ::testing::Values(false, true),

@@ -60,28 +60,28 @@ std::map<std::string, int64_t> liveHandleCounts() {
   return counts;
 }
 
-StoreTest::StoreTest() : handlesAtStart_(liveHandleCounts()) {}
+StoreTest::StoreTest() : _handlesAtStart(liveHandleCounts()) {}
 
-StoreTest::~StoreTest() { EXPECT_EQ(liveHandleCounts(), handlesAtStart_) << "handles left live"; }
+StoreTest::~StoreTest() { EXPECT_EQ(liveHandleCounts(), _handlesAtStart) << "handles left live"; }
 
 void StoreTest::SetUp() {
   std::string pattern = (fs::temp_directory_path() / "vzo-store-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  base_ = pattern;
-  root_ = base_ + "/root";
-  outside_ = base_ + "/outside";
-  fs::create_directory(root_);
-  fs::create_directory(outside_);
+  _base = pattern;
+  _root = _base + "/root";
+  _outside = _base + "/outside";
+  fs::create_directory(_root);
+  fs::create_directory(_outside);
 }
 
 void StoreTest::TearDown() {
-  for (VzoStore_t store : stores_) {
+  for (VzoStore_t store : _stores) {
     vzo_destroyStore(store);
     vzo_freeStore(store);
   }
   std::error_code ignored;
-  fs::permissions(base_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(base_, ignored);
+  fs::permissions(_base, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(_base, ignored);
 }
 
 VzoStore_t StoreTest::makeStore(const std::string& uri, const Options& options,
@@ -90,7 +90,7 @@ VzoStore_t StoreTest::makeStore(const std::string& uri, const Options& options,
   for (const auto& [key, value] : options) vzo_setOption(set, key.c_str(), value.c_str());
   VzoStore_t store = vzo_createStore(set, uri.c_str());
   vzo_freeOptions(set);
-  stores_.push_back(store);
+  _stores.push_back(store);
   Ctx ctx(store);
   vzo_init(ctx, "tester");
   *code = ctx.code();
@@ -99,7 +99,7 @@ VzoStore_t StoreTest::makeStore(const std::string& uri, const Options& options,
 
 VzoStore_t StoreTest::openStore(const Options& options) {
   int32_t code = -1;
-  VzoStore_t store = makeStore("file://" + root_, options, &code);
+  VzoStore_t store = makeStore("file://" + _root, options, &code);
   EXPECT_EQ(code, 0);
   return store;
 }

@@ -18,20 +18,20 @@ namespace vzo_test {
 class Ctx {
  public:
   explicit Ctx(VzoStore_t store, VzoIOContext_t stream = nullptr)
-      : ctx_(stream ? vzo_createHandleCtx2(store, stream) : vzo_createHandleCtx1(store)) {}
+      : _ctx(stream ? vzo_createHandleCtx2(store, stream) : vzo_createHandleCtx1(store)) {}
   Ctx(const Ctx&) = delete;
   Ctx& operator=(const Ctx&) = delete;
-  ~Ctx() { vzo_freeHandleCtx(ctx_); }
+  ~Ctx() { vzo_freeHandleCtx(_ctx); }
 
-  operator VzoHandleCtx_t() const { return ctx_; }
-  int32_t code() const { return vzo_getHandleCtxErrorCode(ctx_); }
+  operator VzoHandleCtx_t() const { return _ctx; }
+  int32_t code() const { return vzo_getHandleCtxErrorCode(_ctx); }
   std::string message() const {
-    const char* text = vzo_getHandleCtxErrorMsg(ctx_);
+    const char* text = vzo_getHandleCtxErrorMsg(_ctx);
     return text ? text : "";
   }
 
  private:
-  VzoHandleCtx_t ctx_;
+  VzoHandleCtx_t _ctx;
 };
 
 using Options = std::map<std::string, std::string>;
@@ -80,14 +80,14 @@ class StoreTest : public ::testing::Test {
   VzoStore_t makeStore(const std::string& uri, const Options& options, int32_t* code);
 
   // Local files under root(); parents are created.
-  std::string local(const std::string& relative) const { return root_ + "/" + relative; }
+  std::string local(const std::string& relative) const { return _root + "/" + relative; }
   void writeLocal(const std::string& relative, const std::string& content) const;
   std::string readLocal(const std::string& relative) const;
   bool localExists(const std::string& relative) const;
   void mkdirLocal(const std::string& relative) const;
   // A second temporary directory outside the store's root.
-  const std::string& outside() const { return outside_; }
-  const std::string& root() const { return root_; }
+  const std::string& outside() const { return _outside; }
+  const std::string& root() const { return _root; }
 
   // Writes content to path through the library.
   void put(VzoStore_t store, const std::string& path, const std::string& content);
@@ -95,11 +95,11 @@ class StoreTest : public ::testing::Test {
   std::string get(VzoStore_t store, const std::string& path);
 
  private:
-  std::string base_;
-  std::string root_;
-  std::string outside_;
-  std::vector<VzoStore_t> stores_;
-  const std::map<std::string, int64_t> handlesAtStart_;
+  std::string _base;
+  std::string _root;
+  std::string _outside;
+  std::vector<VzoStore_t> _stores;
+  const std::map<std::string, int64_t> _handlesAtStart;
 };
 
 }  // namespace vzo_test

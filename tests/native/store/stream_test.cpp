@@ -25,23 +25,23 @@ std::string pattern(size_t size) {
 // An open stream, freed at the end of the scope.
 class Stream {
  public:
-  Stream(VzoStore_t store, const char* path, int32_t flags) : store_(store) {
+  Stream(VzoStore_t store, const char* path, int32_t flags) : _store(store) {
     Ctx ctx(store);
-    stream_ = vzo_open(ctx, path, flags, 0777, nullptr);
-    code_ = ctx.code();
-    message_ = ctx.message();
+    _stream = vzo_open(ctx, path, flags, 0777, nullptr);
+    _code = ctx.code();
+    _message = ctx.message();
   }
-  ~Stream() { vzo_freeIOContext(stream_); }
-  operator VzoIOContext_t() const { return stream_; }
-  int32_t code() const { return code_; }
-  const std::string& message() const { return message_; }
-  VzoIOContext_t release() { return std::exchange(stream_, nullptr); }
+  ~Stream() { vzo_freeIOContext(_stream); }
+  operator VzoIOContext_t() const { return _stream; }
+  int32_t code() const { return _code; }
+  const std::string& message() const { return _message; }
+  VzoIOContext_t release() { return std::exchange(_stream, nullptr); }
 
  private:
-  VzoStore_t store_;
-  VzoIOContext_t stream_ = nullptr;
-  int32_t code_ = -1;
-  std::string message_;
+  VzoStore_t _store;
+  VzoIOContext_t _stream = nullptr;
+  int32_t _code = -1;
+  std::string _message;
 };
 
 TEST_F(StreamTest, WrittenBytesReadBackWholeAtOffsetsAndAfterASeek) {
