@@ -1,7 +1,12 @@
 # make install           build and install the package (vedized) into this Python
 # make test              every test: native (GoogleTest, plain, under ASan+UBSan and TSan)
 #                        and Python (pytest, checking that every handle of the
-#                        local store is freed by the end: tests/plugins/handle_check.py)
+#                        local store is freed by the end: tests/plugins/handle_check.py);
+#                        first installs what the tests need (make test-deps)
+# make test-deps         the package with its test extra (pytest, hypothesis, Cython,
+#                        mypy, CMake, Ninja) into this Python, and GoogleTest through
+#                        apt-get when it is missing and we are root (otherwise it
+#                        stops, naming the package to install)
 # make test-asan         the native tests under AddressSanitizer + UndefinedBehaviorSanitizer
 # make test-tsan         the native tests under ThreadSanitizer (part of make test)
 # make test-python-asan  the module built with ASan+UBSan into a folder of its own
@@ -11,6 +16,12 @@
 # make test-python-tsan  the same with ThreadSanitizer (build/py-tsan-site)
 PYTHON ?= python3
 JOBS ?= 2
+CXX ?= g++
+# The interpreter's own scripts folder comes first on the path, so the CMake,
+# Ninja and Cython installed with the test extra are the ones the builds use,
+# whether or not its environment is activated.
+PYTHON_SCRIPTS := $(shell $(PYTHON) -c 'import sysconfig; print(sysconfig.get_path("scripts"))' 2>/dev/null)
+export PATH := $(if $(PYTHON_SCRIPTS),$(PYTHON_SCRIPTS):)$(PATH)
 NATIVE_BUILD ?= build/native
 ASAN_BUILD ?= build/native-asan
 TSAN_BUILD ?= build/native-tsan
@@ -34,22 +45,40 @@ define sanitized_package
 	  -Ccmake.define.VZO_SANITIZE=$(2) -Ccmake.build-type=RelWithDebInfo .
 endef
 
-.PHONY: install test test-native test-asan test-tsan test-python test-python-asan \
-        test-python-tsan
+.PHONY: install test test-deps test-native test-asan test-tsan test-python \
+        test-python-asan test-python-tsan
 
 install:
 	$(PYTHON) -m pip install --quiet .
 
-test: test-native test-asan test-tsan test-python
+test: test-deps test-native test-asan test-tsan test-python
 
-test-native:
+# GoogleTest is found when the compiler can include it; Debian's package is
+# libgtest-dev. The Python side is the package itself with its test extra.
+test-deps:
+	@command -v $(CXX) >/dev/null || { \
+	  echo "make test: no C++ compiler '$(CXX)': install g++ (apt-get install g++)" >&2; exit 1; }
+	@if ! echo '#include <gtest/gtest.h>' | $(CXX) -std=c++17 -fsyntax-only -x c++ - 2>/dev/null; then \
+	  if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null; then \
+	    echo "make test: GoogleTest is missing; installing libgtest-dev"; \
+	    export DEBIAN_FRONTEND=noninteractive; \
+	    apt-get update -qq && apt-get install -y -qq libgtest-dev </dev/null || exit 1; \
+	  else \
+	    echo "make test: GoogleTest is missing: install the package libgtest-dev" \
+	         "(apt-get install libgtest-dev) and run make test again" >&2; \
+	    exit 1; \
+	  fi; \
+	fi
+	$(PYTHON) -m pip install --quiet ".[test]"
+
+test-native: test-deps
 	$(call native_tests,$(NATIVE_BUILD))
 
 # LeakSanitizer needs ptrace; where a container refuses it, the run goes on
 # with leak detection off (the handle counts still check every test) instead
 # of failing every test.
 test-asan: export UBSAN_OPTIONS = print_stacktrace=1
-test-asan:
+test-asan: test-deps
 	cmake -S tests/native -B $(ASAN_BUILD) -G Ninja -DVZO_SANITIZE=address
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@if $(ASAN_BUILD)/client_tests --gtest_filter='StatusTest.*' 2>&1 \
@@ -63,7 +92,7 @@ test-asan:
 # ("unexpected memory mapping"); there the run goes on with address-space
 # randomisation off for the tests.
 test-tsan: export TSAN_OPTIONS = halt_on_error=1 second_deadlock_stack=1
-test-tsan:
+test-tsan: test-deps
 	cmake -S tests/native -B $(TSAN_BUILD) -G Ninja -DVZO_SANITIZE=thread
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	@run=; if $(TSAN_BUILD)/client_tests --gtest_filter='StatusTest.*' 2>&1 \
@@ -73,10 +102,10 @@ test-tsan:
 	fi; \
 	$$run ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
-test-python: install
+test-python: test-deps
 	PYTHONPATH=$(CURDIR)/tests/plugins $(PYTHON) -m pytest -q -p handle_check tests/python
 
-test-python-asan:
+test-python-asan: test-deps
 	$(call sanitized_package,asan,address)
 	env LD_PRELOAD=$(LIBASAN) PYTHONMALLOC=malloc \
 	  PYTHONPATH=$(CURDIR)/build/py-asan-site:$(CURDIR)/tests/plugins \
@@ -85,7 +114,7 @@ test-python-asan:
 	  UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(PYTHON) -m pytest -q -p lsan_check -p handle_check tests/python
 
-test-python-tsan:
+test-python-tsan: test-deps
 	$(call sanitized_package,tsan,thread)
 	env LD_PRELOAD=$(LIBTSAN) \
 	  PYTHONPATH=$(CURDIR)/build/py-tsan-site:$(CURDIR)/tests/plugins \

@@ -15,7 +15,7 @@ from vedized import _fs
 SIZE = 8 * 1024 * 1024 + 123
 
 
-def main():
+def main() -> None:
     with tempfile.TemporaryDirectory() as work:
         root = os.path.join(work, "store")
         os.mkdir(root)
@@ -69,7 +69,8 @@ def main():
         fs.remove("projects/demo/notes")
         print("final listing:")
         for info in fs.listdir("projects/demo"):
-            print("    %s  %s  perm %s" % (info.path, info.size, oct(info.perm)))
+            perm = "-" if info.perm is None else oct(info.perm)
+            print("    %s  %s  perm %s" % (info.path, info.size, perm))
 
 
 if __name__ == "__main__":

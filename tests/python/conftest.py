@@ -85,26 +85,57 @@ def run_python(code, *flags):
         capture_output=True, text=True, cwd=str(Path(__file__).parent), timeout=120)
 
 
+def run_build_step(command, what):
+    """Runs one step of a test build; on failure the test fails with the
+    command and everything it printed."""
+    done = subprocess.run([str(part) for part in command], capture_output=True, text=True)
+    if done.returncode != 0:
+        pytest.fail("%s failed (exit %d): %s\n%s%s" % (
+            what, done.returncode, " ".join(map(str, command)), done.stdout, done.stderr),
+            pytrace=False)
+
+
+def build_extension(source, build, link_module=False):
+    """Compiles a Cython source into an extension module as another compiled
+    module would: against the installed package alone, with the folder of
+    vedized.get_include() given to Cython and to the C++ compiler. With
+    link_module the result also links the module's shared object, which
+    exports the client classes, and finds it through its run path. Returns
+    the path of the built module."""
+    import sysconfig
+
+    import vedized
+
+    include = vedized.get_include()
+    source = Path(source)
+    cpp = build / (source.stem + ".cpp")
+    target = build / (source.stem + sysconfig.get_config_var("EXT_SUFFIX"))
+    run_build_step([sys.executable, "-m", "cython", "-3", "--cplus", "-I", include,
+                    source, "-o", cpp], "cythonizing " + source.name)
+    command = [os.environ.get("CXX", "g++"), "-std=c++17", "-O0", "-w", "-shared", "-fPIC",
+               "-I", include, "-I", sysconfig.get_paths()["include"], cpp, "-o", target]
+    if link_module:
+        module = Path(_fs.__file__)
+        command += ["-L", module.parent, "-l:" + module.name,
+                    "-Wl,-rpath," + str(module.parent)]
+    run_build_step(command, "compiling " + source.name)
+    return target
+
+
+def load_extension(path):
+    """Imports a built extension module from its file."""
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location(Path(path).name.split(".")[0], path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 @pytest.fixture(scope="session")
 def native_probe(tmp_path_factory):
     """A small compiled module that calls the classes' native method tables
-    (tests/python/native_probe.pyx), built against the installed module."""
-    import importlib.util
-    import sysconfig
-
+    (tests/python/native_probe.pyx), built against the installed package."""
     build = tmp_path_factory.mktemp("native_probe")
-    source = Path(__file__).with_name("native_probe.pyx")
-    cpp = build / "native_probe.cpp"
-    target = build / ("native_probe" + sysconfig.get_config_var("EXT_SUFFIX"))
-    subprocess.run([sys.executable, "-m", "cython", "-3", "--cplus",
-                    "-I", str(REPO / "vedized"), str(source), "-o", str(cpp)],
-                   check=True, capture_output=True)
-    subprocess.run(["g++", "-std=c++17", "-O0", "-w", "-shared", "-fPIC",
-                    "-I", str(REPO / "include"),
-                    "-I", sysconfig.get_paths()["include"],
-                    str(cpp), "-o", str(target)],
-                   check=True, capture_output=True)
-    spec = importlib.util.spec_from_file_location("native_probe", target)
-    probe = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(probe)
-    return probe
+    return load_extension(
+        build_extension(Path(__file__).with_name("native_probe.pyx"), build))
