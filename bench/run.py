@@ -135,7 +135,7 @@ def bench_read_whole(b, size):
             data = f.read()
         assert len(data) == size
 
-    t = b.rounds([ours, base], 7)
+    t = b.rounds([ours, base], 11)
     b.report(f"read() {size // MiB} MiB", *t, "open().read()", 1.15)
 
 
@@ -152,7 +152,7 @@ def bench_read_loop(b, size, chunk=MiB):
             while f.read(chunk):
                 pass
 
-    t = b.rounds([ours, base], 7)
+    t = b.rounds([ours, base], 11)
     b.report(f"read(1 MiB) loop {size // MiB} MiB", *t, "read loop", 1.15)
 
 
@@ -485,10 +485,10 @@ def main(argv=None):
         pairs = args.pairs or 1
     else:
         big, peak = 256 * MiB, 1024 * MiB
-        transfers = [(16 * MiB, MiB, 9), (64 * MiB, MiB, 7), (256 * MiB, MiB, 5)]
-        default_transfers = [(128 * MiB, 5), (256 * MiB, 5)]
-        lookups, small, lists = (10000, 21), (10000, 1000, 11), \
-            [(1000, 21), (10000, 11), (100000, 5)]
+        transfers = [(16 * MiB, MiB, 15), (64 * MiB, MiB, 11), (256 * MiB, MiB, 7)]
+        default_transfers = [(128 * MiB, 9), (256 * MiB, 7)]
+        lookups, small, lists = (10000, 31), (10000, 500, 21), \
+            [(1000, 31), (10000, 15), (100000, 7)]
         pairs = args.pairs
     if args.peak_size:
         peak = args.peak_size * MiB

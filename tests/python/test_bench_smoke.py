@@ -7,6 +7,7 @@ import sys
 from pathlib import Path
 
 BENCH = Path(__file__).resolve().parents[2] / "bench" / "run.py"
+PROFILE = BENCH.with_name("profile_transfers.py")
 
 
 def test_every_benchmark_runs_at_small_sizes(tmp_path):
@@ -33,3 +34,11 @@ def test_every_benchmark_runs_at_small_sizes(tmp_path):
     # At these sizes no figure means anything: none may claim a miss.
     assert [row["name"] for row in rows if row["met"] is False] == []
     assert "MISSED" not in out.stdout
+
+
+def test_the_profile_of_a_transfer_runs(tmp_path):
+    out = subprocess.run([sys.executable, str(PROFILE), "--only", "small-download", "--count", "2"],
+                         cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    rows = [line.split() for line in out.stdout.splitlines()[1:]]
+    assert [row[:2] for row in rows] == [["small-download", "file"]], out.stdout
