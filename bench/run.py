@@ -217,15 +217,27 @@ def make_paths(b, count, store_dir, missing):
         [b.path(store_dir, n) for n in names]
 
 
-def bench_lookups(b, count, pairs):
+def bench_lookups(b, count, per_sample, pairs):
+    """count paths per case; each sample looks up per_sample of them, the
+    next round the next slice, so that the two sides of a round are timed
+    close together."""
     fs = b.fs
     cases = (("existing", "meta", False), ("missing, depth 1", "", True),
              ("missing, depth 4", "deep/a/b", True))
     for what, store_dir, missing in cases:
-        store_paths, local_paths = make_paths(b, count, store_dir, missing)
+        all_store, all_local = make_paths(b, count, store_dir, missing)
         # The figures mean something only if both sides give the same answers.
-        assert all(fs.exists(p) != missing for p in store_paths[:10])
-        assert all(os.path.exists(p) != missing for p in local_paths[:10])
+        assert all(fs.exists(p) != missing for p in all_store[:10])
+        assert all(os.path.exists(p) != missing for p in all_local[:10])
+        n = min(per_sample, count)
+        store_paths, local_paths = all_store[:n], all_local[:n]
+        position = 0
+
+        def next_slice():
+            nonlocal store_paths, local_paths, position
+            position = (position + n) % count
+            store_paths = all_store[position:position + n]
+            local_paths = all_local[position:position + n]
 
         if missing:
             def info():
@@ -260,11 +272,11 @@ def bench_lookups(b, count, pairs):
             for p in local_paths:
                 os.path.exists(p)
 
-        t = b.rounds([info, os_stat], pairs)
+        t = b.rounds([info, os_stat], pairs, after_round=next_slice)
         b.report(f"get_file_info, {what}", *t, base_name, 1.3 if missing else 1.2,
-                 per=count, unit="/call")
-        t = b.rounds([exists, os_exists], pairs)
-        b.report(f"exists, {what}", *t, "os.path.exists", 1.1, per=count, unit="/call")
+                 per=n, unit="/call")
+        t = b.rounds([exists, os_exists], pairs, after_round=next_slice)
+        b.report(f"exists, {what}", *t, "os.path.exists", 1.1, per=n, unit="/call")
 
 
 def _take_one(q):
@@ -481,13 +493,13 @@ def main(argv=None):
         big, peak = MiB, 8 * MiB
         transfers = [(MiB, MiB, 1)]
         default_transfers = [(MiB, 1)]
-        lookups, small, lists = (100, 1), (20, 10, 1), [(100, 1)]
+        lookups, small, lists = (100, 100, 1), (20, 10, 1), [(100, 1)]
         pairs = args.pairs or 1
     else:
         big, peak = 256 * MiB, 1024 * MiB
         transfers = [(16 * MiB, MiB, 15), (64 * MiB, MiB, 11), (256 * MiB, MiB, 7)]
         default_transfers = [(128 * MiB, 9), (256 * MiB, 7)]
-        lookups, small, lists = (10000, 31), (10000, 500, 21), \
+        lookups, small, lists = (10000, 2000, 51), (10000, 100, 101), \
             [(1000, 31), (10000, 15), (100000, 7)]
         pairs = args.pairs
     if args.peak_size:
