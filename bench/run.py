@@ -107,9 +107,9 @@ class Bench:
             name=name, ours=ours_m, baseline=base_m, baseline_name=base_name, unit=unit,
             ratio=ratio, ratio_min=min(ratios), ratio_max=max(ratios), pairs=len(ratios),
             goal=goal, kind=kind, met=met))
-        what = "time" if kind == "time" else "thru"
+        what = "time" if kind == "time" else "throughput"
         print(f"{name:<34} ours {fmt_time(ours_m):>10}{unit:<5} {base_name:>20} {fmt_time(base_m):>10}"
-              f"  {what} x{ratio:5.2f} ({min(ratios):.2f}-{max(ratios):.2f})"
+              f"  {what} ×{ratio:5.2f} ({min(ratios):.2f}–{max(ratios):.2f})"
               f"  {goal_text}  {verdict}", flush=True)
 
 
@@ -135,7 +135,7 @@ def bench_read_whole(b, size):
             data = f.read()
         assert len(data) == size
 
-    t = b.rounds([ours, base], 11)
+    t = b.rounds([ours, base], 15)
     b.report(f"read() {size // MiB} MiB", *t, "open().read()", 1.15)
 
 
@@ -152,7 +152,7 @@ def bench_read_loop(b, size, chunk=MiB):
             while f.read(chunk):
                 pass
 
-    t = b.rounds([ours, base], 11)
+    t = b.rounds([ours, base], 15)
     b.report(f"read(1 MiB) loop {size // MiB} MiB", *t, "read loop", 1.15)
 
 
@@ -497,8 +497,8 @@ def main(argv=None):
         pairs = args.pairs or 1
     else:
         big, peak = 256 * MiB, 1024 * MiB
-        transfers = [(16 * MiB, MiB, 15), (64 * MiB, MiB, 11), (256 * MiB, MiB, 7)]
-        default_transfers = [(128 * MiB, 9), (256 * MiB, 7)]
+        transfers = [(16 * MiB, MiB, 21), (64 * MiB, MiB, 15), (256 * MiB, MiB, 11)]
+        default_transfers = [(128 * MiB, 11), (256 * MiB, 11)]
         lookups, small, lists = (10000, 2000, 51), (10000, 100, 101), \
             [(1000, 31), (10000, 15), (100000, 7)]
         pairs = args.pairs
