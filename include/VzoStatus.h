@@ -2,10 +2,12 @@
 #ifndef VZO_STATUS_H
 #define VZO_STATUS_H
 
+#include <charconv>
 #include <cstdint>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 // A status is a cheap value: success, or a code with a message. Operations
@@ -32,15 +34,16 @@ class VzoStatus {
   VzoStatus& operator=(VzoStatus&&) = default;
   virtual ~VzoStatus() = default;
 
-  // The message is the parts written one after another into a text stream,
-  // without separators: texts unchanged, integers in decimal, truth values as
-  // 1 or 0, a status as "code: <code> msg: <message>". A null C string stops
-  // the message: it and every later part are left out.
+  // The message is the parts written one after another, without separators:
+  // texts unchanged, integers in decimal, truth values as 1 or 0, a status as
+  // "code: <code> msg: <message>", anything else as a text stream writes it.
+  // A null C string stops the message: it and every later part are left out.
   template <typename... Parts>
   static std::string concat(const Parts&... parts) {
-    std::ostringstream out;
-    (put(out, parts), ...);
-    return out.str();
+    std::string out;
+    bool open = true;
+    (append(out, open, parts), ...);
+    return out;
   }
 
   static VzoStatus OK() { return VzoStatus(); }
@@ -78,19 +81,40 @@ class VzoStatus {
   }
 
  private:
-  // Writes one part; a null C string fails the stream, so that it and every
-  // later part are left out (streaming a null pointer itself is undefined).
+  // Appends one part while the message is open; a null C string closes it.
+  // Texts, numbers and truth values are appended directly: failure messages
+  // are built on hot paths (a lookup of a missing path) and a text stream
+  // costs more than the rest of such a call.
   template <typename Part>
-  static void put(std::ostream& out, const Part& part) {
+  static void append(std::string& out, bool& open, const Part& part) {
+    if (!open) return;
     if constexpr (std::is_convertible_v<const Part&, const char*>) {
       const char* text = part;
-      if (!text) {
-        out.setstate(std::ios::badbit);
-        return;
+      if (text) {
+        out.append(text);
+      } else {
+        open = false;
       }
-      out << text;
+    } else if constexpr (std::is_convertible_v<const Part&, std::string_view>) {
+      out.append(std::string_view(part));
+    } else if constexpr (std::is_same_v<Part, bool>) {
+      out.push_back(part ? '1' : '0');
+    } else if constexpr (std::is_same_v<Part, char> || std::is_same_v<Part, signed char> ||
+                         std::is_same_v<Part, unsigned char>) {
+      out.push_back(static_cast<char>(part));  // as a stream writes a character
+    } else if constexpr (std::is_integral_v<Part>) {
+      char digits[24];
+      auto end = std::to_chars(digits, digits + sizeof digits, part).ptr;
+      out.append(digits, end);
+    } else if constexpr (std::is_base_of_v<VzoStatus, Part>) {
+      append(out, open, "code: ");
+      append(out, open, part.code());
+      append(out, open, " msg: ");
+      out.append(part.errMsg());
     } else {
-      out << part;
+      std::ostringstream stream;
+      stream << part;
+      out.append(stream.str());
     }
   }
 
