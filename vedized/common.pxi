@@ -7,6 +7,27 @@ cdef class _Weakrefable:
     pass
 
 
+cdef extern from *:
+    """
+    // Prints the exception being handled with its traceback, then reports it
+    // as unraisable under the given context. PyErr_Display, unlike
+    // PyErr_Print, never exits the process for a SystemExit.
+    static void vzo_report_unraisable(const char* context) {
+        PyObject *type, *value, *tb;
+        PyErr_GetExcInfo(&type, &value, &tb);
+        if (type == NULL) return;
+        PyErr_Display(type, value, tb);
+        PyObject* ctx = PyUnicode_FromString(context);
+        if (ctx == NULL) PyErr_Clear();
+        PyErr_Restore(type, value, tb);
+        PyErr_WriteUnraisable(ctx != NULL ? ctx : Py_None);
+        Py_XDECREF(ctx);
+    }
+    """
+    # Called inside an except clause, with the exception being handled.
+    void _report_unraisable "vzo_report_unraisable"(const char* context)
+
+
 cdef inline int _check_self(object self, type cls, str name) except -1:
     # Methods are bound functions, so Cls.method(obj) reaches the body with
     # whatever obj is; refuse anything that is not an instance, as the

@@ -109,12 +109,22 @@ cdef class FileStream(_Weakrefable):
         self.is_writable = False
         self.buffer_size = 0
 
+    def __del__(self):
+        # The interpreter's finaliser: it runs once, before deallocation, and
+        # may resurrect the stream (a subclass's close may keep a reference to
+        # it), in which case deallocation waits for the last reference. An
+        # exception from close cannot propagate; it is printed and reported
+        # as unraisable.
+        try:
+            if not self.closed:
+                self.close()
+        except BaseException:
+            _report_unraisable(b"_fs.FileStream.__dealloc__")
+
     def __dealloc__(self):
-        # An exception from close cannot propagate: Cython prints it and
-        # reports it as unraisable. The handles are released before the
-        # reference to the FileSystem, whose store they use.
-        if not self.closed:
-            self.close()
+        # Only native handles are released here: their destructors close a
+        # native stream still open. They go before the reference to the
+        # FileSystem, whose store they use.
         self.reader.reset()
         self.writer.reset()
 
