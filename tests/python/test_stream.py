@@ -59,6 +59,16 @@ def test_append_mode_never_truncates(fs, store_root, data_file):
     assert (store_root / "fresh.bin").read_bytes() == b"appended"
 
 
+def test_append_on_an_unconnected_file_system_fails_as_write():
+    fs = _fs.FileSystem()
+    failures = []
+    for mode in ("wb", "ab"):
+        with pytest.raises(OSError) as caught:
+            fs.open("f.bin", mode)
+        failures.append((type(caught.value), caught.value.args))
+    assert failures == [(OSError, (b"init failed ",))] * 2
+
+
 @pytest.mark.parametrize("mode", ["r", "w", "rb+", b"rb", None])
 def test_bad_modes_are_refused_first(fs, mode):
     with pytest.raises(Exception) as caught:

@@ -277,6 +277,20 @@ def test_a_bad_buffer_size_touches_no_local_file(fs, remote, tmp_path, buffer_si
     assert not (tmp_path / "new.bin").exists()
 
 
+@pytest.mark.parametrize("buffer_size, error", [
+    (-1, OverflowError), (0.5, ValueError), ("4096", TypeError), (2**31, OverflowError)])
+def test_copy_file_opens_the_source_before_checking_the_size(fs, remote, store_root,
+                                                             buffer_size, error):
+    with pytest.raises(FileNotFoundError):
+        fs.copy_file("missing.bin", "g.bin", buffer_size)
+    remote("f.bin")
+    remote("g.bin", b"keep me")
+    with pytest.raises(error):
+        fs.copy_file("f.bin", "g.bin", buffer_size)
+    assert (store_root / "g.bin").read_bytes() == b"keep me"
+    assert not (store_root / "missing.bin").exists()
+
+
 def test_configured_sizes(connect_fs, remote, capsys, make_config, uri):
     remote("f.bin", DATA[:20000])
     config = make_config({"fs.ovk.read.buffer.size": "5000", "fs.ovk.write.buffer.size": "3"})
