@@ -39,9 +39,27 @@ cdef inline int _check_self(object self, type cls, str name) except -1:
     return 0
 
 
+cdef object _import(str module_name, names=()):
+    # A start-up import as the import statement makes it: a module that is
+    # None in sys.modules (blocked) fails with ImportError, which the
+    # generated import code would not do. Returns the module, or the given
+    # names of it as a tuple.
+    module = __import__(module_name, None, None, names, 0)
+    if not names:
+        return module
+    values = []
+    for name in names:
+        try:
+            values.append(getattr(module, name))
+        except AttributeError:
+            raise ImportError(f"cannot import name {name!r} from {module_name!r}",
+                              name=module_name) from None
+    return tuple(values)
+
+
 cdef object _make_file_type():
     # The names of the enum module are not kept as attributes of this module.
-    from enum import IntEnum, IntFlag
+    IntEnum, IntFlag = _import("enum", ("IntEnum", "IntFlag"))
     return IntFlag("FileType",
                    [("Unknown", 0), ("Directory", 1), ("File", 2), ("Symlink", 3),
                     ("MountPoint", 4)],

@@ -63,7 +63,7 @@ cdef int32_t _transfer_size(object size) except -1:
 
 
 # queue.Full, kept out of the module's namespace.
-cdef object _QueueFull = __import__("queue").Full
+cdef object _QueueFull = _import("queue", ("Full",))[0]
 
 
 cdef object _immutable_chunk(object chunk):
