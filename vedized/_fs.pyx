@@ -20,7 +20,7 @@ from libcpp.string cimport string
 from libcpp.string_view cimport string_view
 from libcpp.utility cimport move
 
-from includes.libvzo cimport *
+cimport includes.libvzo as vzo
 
 include "common.pxi"
 

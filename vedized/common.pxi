@@ -119,7 +119,7 @@ cdef enum:
     STATUS_IO_ERROR = 3005
 
 
-cdef int _raise_status(const VzoStatus& status, bint not_found_error=False) except -1:
+cdef int _raise_status(const vzo.VzoStatus& status, bint not_found_error=False) except -1:
     # A failed status becomes an exception whose single argument is the
     # message as bytes: FileNotFoundError for "not found" where the caller
     # asks for it, IOError otherwise.

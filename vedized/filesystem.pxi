@@ -5,7 +5,7 @@
 cdef class FileSystem:
 
     def __cinit__(self, *args, **kwargs):
-        self._fs = make_shared[VzoFileSystem]()
+        self._fs = make_shared[vzo.VzoFileSystem]()
 
     def __dealloc__(self):
         # Ends the connection for every holder of the shared VzoFileSystem.
@@ -13,7 +13,7 @@ cdef class FileSystem:
             self._fs.get().destroy()
 
     @staticmethod
-    cdef wrap(VzoFileSystemPtr fs):
+    cdef wrap(vzo.VzoFileSystemPtr fs):
         # Every operation needs a connection object: refuse an empty pointer.
         if not fs:
             raise ValueError("FileSystem.wrap needs a connection, got an empty pointer")
@@ -21,11 +21,11 @@ cdef class FileSystem:
         self._fs = move(fs)
         return self
 
-    cdef VzoFileSystemPtr unwrap(self) noexcept:
+    cdef vzo.VzoFileSystemPtr unwrap(self) noexcept:
         return self._fs
 
     @staticmethod
-    cdef VzoFileSystemPtr unwrap_safe(object obj) except *:
+    cdef vzo.VzoFileSystemPtr unwrap_safe(object obj) except *:
         if isinstance(obj, FileSystem):
             return (<FileSystem>obj)._fs
         raise TypeError("Expected FileSystem instance, got {0}".format(type(obj)))
@@ -44,7 +44,7 @@ cdef class FileSystem:
             self._config.reset()
         else:
             self._config = config.config
-        cdef VzoStatus status = self._fs.get().init(self._uri, self._user, self._config)
+        cdef vzo.VzoStatus status = self._fs.get().init(self._uri, self._user, self._config)
         cdef bytes message
         if not status.ok():
             message = status.errMsg()
@@ -54,7 +54,7 @@ cdef class FileSystem:
     cpdef c_bool mkdir(self, path, c_bool recursive=True) except *:
         _check_self(self, FileSystem, "mkdir")
         cdef string dir = _store_path(path)
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         with nogil:
             status = self._fs.get().mkdir(dir, recursive)
         if not status.ok():
@@ -64,7 +64,7 @@ cdef class FileSystem:
     cpdef c_bool remove(self, path, c_bool recursive=True) except *:
         _check_self(self, FileSystem, "remove")
         cdef string pathstr = _store_path(path)
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         with nogil:
             status = self._fs.get().remove(pathstr, recursive)
         if not status.ok():
@@ -75,7 +75,7 @@ cdef class FileSystem:
         _check_self(self, FileSystem, "rename")
         cdef string srcpath = _store_path(src)
         cdef string dstpath = _store_path(dst)
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         with nogil:
             status = self._fs.get().rename(srcpath, dstpath)
         if not status.ok():
@@ -85,8 +85,8 @@ cdef class FileSystem:
     cpdef FileInfo get_file_info(self, path):
         _check_self(self, FileSystem, "get_file_info")
         cdef string pathstr = _store_path(path)
-        cdef VzoFileInfo info
-        cdef VzoStatus status
+        cdef vzo.VzoFileInfo info
+        cdef vzo.VzoStatus status
         with nogil:
             status = self._fs.get().getFileInfo(pathstr, &info)
         if not status.ok():
@@ -96,7 +96,7 @@ cdef class FileSystem:
     cpdef c_bool exists(self, path) except *:
         _check_self(self, FileSystem, "exists")
         cdef string pathstr = _store_path(path)
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         with nogil:
             status = self._fs.get().exists(pathstr)
         if status.ok():
@@ -108,8 +108,8 @@ cdef class FileSystem:
     cpdef listdir(self, path, c_bool recursive=False):
         _check_self(self, FileSystem, "listdir")
         cdef string pathstr = _store_path(path)
-        cdef VzoListResult result
-        cdef VzoStatus status
+        cdef vzo.VzoListResult result
+        cdef vzo.VzoStatus status
         with nogil:
             status = self._fs.get().listDir(pathstr, recursive, &result)
         if not status.ok():
@@ -135,7 +135,7 @@ cdef class FileSystem:
         _check_self(self, FileSystem, "chmod")
         cdef string pathstr = _store_path(path)
         cdef int16_t perm = mode
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         with nogil:
             status = self._fs.get().setPermission(pathstr, perm)
         if not status.ok():
@@ -165,7 +165,7 @@ cdef class FileSystem:
         if group is not None:
             groupstr = tobytes(group)
             _refuse_zero_byte(groupstr)
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         with nogil:
             status = self._fs.get().setOwner(pathstr, ownerstr, groupstr)
         if not status.ok():
@@ -182,9 +182,9 @@ cdef class FileSystem:
         cdef int32_t c_buffer_size = 0
         if buffer_size:
             c_buffer_size = buffer_size
-        cdef VzoReaderPtr rd_handle
-        cdef VzoWriterPtr wr_handle
-        cdef VzoStatus status
+        cdef vzo.VzoReaderPtr rd_handle
+        cdef vzo.VzoWriterPtr wr_handle
+        cdef vzo.VzoStatus status
         if mode == "wb" or mode == "ab":
             if mode == "ab":
                 _refuse_existing(self, pathstr, path)
@@ -271,8 +271,8 @@ cdef object _store_file_path(FileSystem fs, const string& path):
     # The store's own name of an existing entry, the normalised path of its
     # file status; None when nothing is there. Whether two paths are the
     # same is left to the store, which alone knows how it reads a path.
-    cdef VzoFileInfo info
-    cdef VzoStatus status
+    cdef vzo.VzoFileInfo info
+    cdef vzo.VzoStatus status
     with nogil:
         status = fs._fs.get().getFileInfo(path, &info)
     if status.code() == STATUS_NOT_FOUND:

@@ -2,7 +2,7 @@
 # writer, and the bulk transfers between it and local streams.
 
 
-cdef inline bint _is_end_of_file(const VzoStatus& status) nogil:
+cdef inline bint _is_end_of_file(const vzo.VzoStatus& status) nogil:
     # Only the reader's own end-of-file status ends a read early; a failure
     # whose message merely mentions EOF (a path, a library text) is an error.
     return (status.code() == STATUS_IO_ERROR
@@ -17,14 +17,14 @@ cdef extern from "Python.h":
     void _bytes_release "Py_DECREF"(PyObject* o)
 
 
-cdef object _read_bytes(VzoReader* handle, int64_t nbytes, int64_t offset, bint positional):
+cdef object _read_bytes(vzo.VzoReader* handle, int64_t nbytes, int64_t offset, bint positional):
     # One allocation at the requested size, filled in place by the reader with
     # the interpreter lock released, shortened at most once. A negative size
     # is refused by the allocation itself (SystemError).
     cdef PyObject* raw = _bytes_new(NULL, nbytes)
     cdef char* buf = _bytes_data(raw)
     cdef string_view bytes_read
-    cdef VzoStatus status
+    cdef vzo.VzoStatus status
     with nogil:
         if positional:
             status = handle.pread(offset, <size_t>nbytes, &bytes_read, buf)
@@ -251,26 +251,26 @@ cdef class FileStream(_Weakrefable):
         self.reader.reset()
         self.writer.reset()
 
-    cdef set_reader(self, VzoReaderPtr handle):
+    cdef set_reader(self, vzo.VzoReaderPtr handle):
         if not handle:
             raise ValueError("FileStream.set_reader needs a reader, got an empty handle")
         self.reader.swap(handle)
         self.is_readable = True
 
-    cdef set_writer(self, VzoWriterPtr handle):
+    cdef set_writer(self, vzo.VzoWriterPtr handle):
         if not handle:
             raise ValueError("FileStream.set_writer needs a writer, got an empty handle")
         self.writer.swap(handle)
         self.is_writable = True
 
-    cdef VzoReader* get_reader(self) except NULL:
+    cdef vzo.VzoReader* get_reader(self) except NULL:
         self._assert_readable()
         if not self.reader:
             # A subclass's check let through a stream without a reader.
             raise IOError("only valid on readable files")
         return self.reader.get()
 
-    cdef VzoWriter* get_writer(self) except NULL:
+    cdef vzo.VzoWriter* get_writer(self) except NULL:
         self._assert_writable()
         if not self.writer:
             raise IOError("only valid on writable files")
@@ -336,9 +336,9 @@ cdef class FileStream(_Weakrefable):
         _check_self(self, FileStream, "close")
         if self.closed:
             return
-        cdef VzoStatus status
-        cdef VzoReader* rd = self.reader.get()
-        cdef VzoWriter* wr = self.writer.get()
+        cdef vzo.VzoStatus status
+        cdef vzo.VzoReader* rd = self.reader.get()
+        cdef vzo.VzoWriter* wr = self.writer.get()
         if self.is_readable and rd != NULL:
             with nogil:
                 status = rd.close()
@@ -373,9 +373,9 @@ cdef class FileStream(_Weakrefable):
 
     def size(self):
         _check_self(self, FileStream, "size")
-        cdef VzoReader* handle = self.get_reader()
+        cdef vzo.VzoReader* handle = self.get_reader()
         cdef int64_t size = -1
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         with nogil:
             status = handle.getFileLength(&size)
         if not status.ok():
@@ -385,9 +385,9 @@ cdef class FileStream(_Weakrefable):
     def tell(self):
         _check_self(self, FileStream, "tell")
         cdef int64_t offset = -1
-        cdef VzoStatus status
-        cdef VzoReader* rd_handle
-        cdef VzoWriter* wr_handle
+        cdef vzo.VzoStatus status
+        cdef vzo.VzoReader* rd_handle
+        cdef vzo.VzoWriter* wr_handle
         if self.is_readable:
             rd_handle = self.get_reader()
             with nogil:
@@ -403,8 +403,8 @@ cdef class FileStream(_Weakrefable):
     def flush(self):
         _check_self(self, FileStream, "flush")
         self._assert_open()
-        cdef VzoWriter* handle
-        cdef VzoStatus status
+        cdef vzo.VzoWriter* handle
+        cdef vzo.VzoStatus status
         if self.is_writable:
             handle = self.get_writer()
             with nogil:
@@ -423,9 +423,9 @@ cdef class FileStream(_Weakrefable):
         """
         _check_self(self, FileStream, "write")
         self._assert_writable()
-        cdef VzoWriter* handle = self.get_writer()
+        cdef vzo.VzoWriter* handle = self.get_writer()
         cdef Py_buffer view
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         # The export keeps a mutable buffer from being resized or freed while
         # the interpreter lock is released.
         PyObject_GetBuffer(data, &view, PyBUF_SIMPLE)
@@ -465,7 +465,7 @@ cdef class FileStream(_Weakrefable):
                 c_nbytes = 0
         else:
             c_nbytes = nbytes
-        cdef VzoReader* handle = self.get_reader()
+        cdef vzo.VzoReader* handle = self.get_reader()
         return _read_bytes(handle, c_nbytes, 0, False)
 
     def pread(self, int64_t nbytes, int64_t offset):
@@ -480,7 +480,7 @@ cdef class FileStream(_Weakrefable):
             The offset in the file to read from.
         """
         _check_self(self, FileStream, "pread")
-        cdef VzoReader* handle = self.get_reader()
+        cdef vzo.VzoReader* handle = self.get_reader()
         return _read_bytes(handle, nbytes, offset, True)
 
     cpdef seek(self, int64_t position, int whence=0):
@@ -495,8 +495,8 @@ cdef class FileStream(_Weakrefable):
             0: the start of the file, 1: the current position, 2: its end.
         """
         _check_self(self, FileStream, "seek")
-        cdef VzoReader* handle
-        cdef VzoStatus status
+        cdef vzo.VzoReader* handle
+        cdef vzo.VzoStatus status
         cdef int64_t base = 0
         cdef int64_t target
         self._assert_seekable()
@@ -555,7 +555,7 @@ cdef class FileStream(_Weakrefable):
             The size of each read; DEFAULT_BUFFER_SIZE when not given.
         """
         _check_self(self, FileStream, "download")
-        cdef VzoReader* handle = self.get_reader()
+        cdef vzo.VzoReader* handle = self.get_reader()
         bs = buffer_size if buffer_size else DEFAULT_BUFFER_SIZE
         # Checked before a local file is created, so a bad size empties none.
         cdef int32_t c_buffer_size = _transfer_size(bs)
@@ -578,7 +578,7 @@ cdef class FileStream(_Weakrefable):
             if opened is not None:
                 opened.close()
             raise
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         cdef string_view bytes_read
         cdef bint at_end = False
         try:
