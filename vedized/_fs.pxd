@@ -7,9 +7,7 @@ from libc.stdint cimport int32_t, int64_t
 from libcpp cimport bool as c_bool
 from libcpp.string cimport string
 
-from includes.libvzo cimport (
-    VzoConfigPtr, VzoFileInfo, VzoFileSystemPtr, VzoReader, VzoReaderPtr,
-    VzoWriter, VzoWriterPtr)
+cimport includes.libvzo as vzo
 
 
 cdef class _Weakrefable:
@@ -17,16 +15,16 @@ cdef class _Weakrefable:
 
 
 cdef class Config(_Weakrefable):
-    cdef VzoConfigPtr config
+    cdef vzo.VzoConfigPtr config
 
     # A new Config sharing the given store; ValueError for an empty handle.
     @staticmethod
-    cdef wrap(VzoConfigPtr config)
+    cdef wrap(vzo.VzoConfigPtr config)
     # One more owner of the store.
-    cdef VzoConfigPtr unwrap(self) noexcept
+    cdef vzo.VzoConfigPtr unwrap(self) noexcept
     # The store of a Config; TypeError and an empty handle for anything else.
     @staticmethod
-    cdef VzoConfigPtr unwrap_safe(object obj) except *
+    cdef vzo.VzoConfigPtr unwrap_safe(object obj) except *
 
     cpdef void set(self, key, value) except *
     cpdef get(self, key, default=*)
@@ -42,20 +40,20 @@ cdef class Config(_Weakrefable):
 
 
 cdef class FileInfo(_Weakrefable):
-    cdef VzoFileInfo info
+    cdef vzo.VzoFileInfo info
 
     # A new FileInfo (never a subclass) holding a copy of info.
     @staticmethod
-    cdef wrap(VzoFileInfo info)
-    cdef VzoFileInfo unwrap(self) noexcept
+    cdef wrap(vzo.VzoFileInfo info)
+    cdef vzo.VzoFileInfo unwrap(self) noexcept
     # A copy of a FileInfo's record; TypeError and a default record otherwise.
     @staticmethod
-    cdef VzoFileInfo unwrap_safe(object obj) except *
+    cdef vzo.VzoFileInfo unwrap_safe(object obj) except *
 
 
 cdef class FileStream(_Weakrefable):
-    cdef VzoReaderPtr reader
-    cdef VzoWriterPtr writer
+    cdef vzo.VzoReaderPtr reader
+    cdef vzo.VzoWriterPtr writer
     cdef c_bool is_readable
     cdef c_bool is_writable
     cdef int32_t buffer_size
@@ -64,27 +62,27 @@ cdef class FileStream(_Weakrefable):
     cdef object _filesystem
 
     # Take ownership of a handle; ValueError for an empty one.
-    cdef set_reader(self, VzoReaderPtr handle)
-    cdef set_writer(self, VzoWriterPtr handle)
+    cdef set_reader(self, vzo.VzoReaderPtr handle)
+    cdef set_writer(self, vzo.VzoWriterPtr handle)
     # The handle, still owned by the stream, after the stream's own check;
     # NULL with an exception set when the check fails or there is no handle.
-    cdef VzoReader* get_reader(self) except NULL
-    cdef VzoWriter* get_writer(self) except NULL
+    cdef vzo.VzoReader* get_reader(self) except NULL
+    cdef vzo.VzoWriter* get_writer(self) except NULL
     cpdef seek(self, int64_t position, int whence=*)
 
 
 cdef class FileSystem:
-    cdef VzoFileSystemPtr _fs
+    cdef vzo.VzoFileSystemPtr _fs
     cdef string _uri
     cdef string _user
-    cdef VzoConfigPtr _config
+    cdef vzo.VzoConfigPtr _config
 
     # A new FileSystem sharing the given connection; ValueError when empty.
     @staticmethod
-    cdef wrap(VzoFileSystemPtr fs)
-    cdef VzoFileSystemPtr unwrap(self) noexcept
+    cdef wrap(vzo.VzoFileSystemPtr fs)
+    cdef vzo.VzoFileSystemPtr unwrap(self) noexcept
     @staticmethod
-    cdef VzoFileSystemPtr unwrap_safe(object obj) except *
+    cdef vzo.VzoFileSystemPtr unwrap_safe(object obj) except *
 
     cpdef _connect(self, uri=*, user=*, Config config=*)
     cpdef c_bool mkdir(self, path, c_bool recursive=*) except *

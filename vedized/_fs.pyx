@@ -20,7 +20,7 @@ from libcpp.string cimport string
 from libcpp.string_view cimport string_view
 from libcpp.utility cimport move
 
-from includes.libvzo cimport *
+cimport includes.libvzo as vzo
 
 include "common.pxi"
 
@@ -31,13 +31,14 @@ File = FileType.File
 Symlink = FileType.Symlink
 MountPoint = FileType.MountPoint
 
-from datetime import datetime, timezone
-import time
-import warnings
-import sys
-import threading
-from io import BufferedIOBase, IOBase, TextIOBase, UnsupportedOperation
-from queue import Queue, Empty as QueueEmpty
+datetime, timezone = _import("datetime", ("datetime", "timezone"))
+time = _import("time")
+warnings = _import("warnings")
+sys = _import("sys")
+threading = _import("threading")
+BufferedIOBase, IOBase, TextIOBase, UnsupportedOperation = _import(
+    "io", ("BufferedIOBase", "IOBase", "TextIOBase", "UnsupportedOperation"))
+Queue, QueueEmpty = _import("queue", ("Queue", "Empty"))
 
 include "compat.pxi"
 include "config.pxi"

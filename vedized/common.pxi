@@ -7,6 +7,27 @@ cdef class _Weakrefable:
     pass
 
 
+cdef extern from *:
+    """
+    // Prints the exception being handled with its traceback, then reports it
+    // as unraisable under the given context. PyErr_Display, unlike
+    // PyErr_Print, never exits the process for a SystemExit.
+    static void vzo_report_unraisable(const char* context) {
+        PyObject *type, *value, *tb;
+        PyErr_GetExcInfo(&type, &value, &tb);
+        if (type == NULL) return;
+        PyErr_Display(type, value, tb);
+        PyObject* ctx = PyUnicode_FromString(context);
+        if (ctx == NULL) PyErr_Clear();
+        PyErr_Restore(type, value, tb);
+        PyErr_WriteUnraisable(ctx != NULL ? ctx : Py_None);
+        Py_XDECREF(ctx);
+    }
+    """
+    # Called inside an except clause, with the exception being handled.
+    void _report_unraisable "vzo_report_unraisable"(const char* context)
+
+
 cdef inline int _check_self(object self, type cls, str name) except -1:
     # Methods are bound functions, so Cls.method(obj) reaches the body with
     # whatever obj is; refuse anything that is not an instance, as the
@@ -18,9 +39,27 @@ cdef inline int _check_self(object self, type cls, str name) except -1:
     return 0
 
 
+cdef object _import(str module_name, names=()):
+    # A start-up import as the import statement makes it: a module that is
+    # None in sys.modules (blocked) fails with ImportError, which the
+    # generated import code would not do. Returns the module, or the given
+    # names of it as a tuple.
+    module = __import__(module_name, None, None, names, 0)
+    if not names:
+        return module
+    values = []
+    for name in names:
+        try:
+            values.append(getattr(module, name))
+        except AttributeError:
+            raise ImportError(f"cannot import name {name!r} from {module_name!r}",
+                              name=module_name) from None
+    return tuple(values)
+
+
 cdef object _make_file_type():
     # The names of the enum module are not kept as attributes of this module.
-    from enum import IntEnum, IntFlag
+    IntEnum, IntFlag = _import("enum", ("IntEnum", "IntFlag"))
     return IntFlag("FileType",
                    [("Unknown", 0), ("Directory", 1), ("File", 2), ("Symlink", 3),
                     ("MountPoint", 4)],
@@ -80,7 +119,7 @@ cdef enum:
     STATUS_IO_ERROR = 3005
 
 
-cdef int _raise_status(const VzoStatus& status, bint not_found_error=False) except -1:
+cdef int _raise_status(const vzo.VzoStatus& status, bint not_found_error=False) except -1:
     # A failed status becomes an exception whose single argument is the
     # message as bytes: FileNotFoundError for "not found" where the caller
     # asks for it, IOError otherwise.

@@ -10,9 +10,9 @@ def encode_file_path(path):
 ordered_dict = dict
 
 try:
-    import cloudpickle as pickle
+    pickle = _import("cloudpickle")
 except ImportError:
-    import pickle
+    pickle = _import("pickle")
 
 
 def tobytes(o):
@@ -38,7 +38,6 @@ def frombytes(o, *, safe=False):
     o : bytes-like
         Input object.
     safe : bool, default False
-        If true, replace invalid sequences with U+FFFD instead of raising.
     """
     if safe:
         return o.decode("utf8", errors="replace")

@@ -9,10 +9,10 @@ cdef class Config(_Weakrefable):
     """
 
     def __cinit__(self, *args, **kwargs):
-        self.config = make_shared[VzoConfig]()
+        self.config = make_shared[vzo.VzoConfig]()
 
     @staticmethod
-    cdef wrap(VzoConfigPtr config):
+    cdef wrap(vzo.VzoConfigPtr config):
         # Every operation needs a store: an empty handle is refused rather
         # than turned into a Config that would dereference nothing.
         if not config:
@@ -21,11 +21,11 @@ cdef class Config(_Weakrefable):
         self.config = move(config)
         return self
 
-    cdef VzoConfigPtr unwrap(self) noexcept:
+    cdef vzo.VzoConfigPtr unwrap(self) noexcept:
         return self.config
 
     @staticmethod
-    cdef VzoConfigPtr unwrap_safe(object obj) except *:
+    cdef vzo.VzoConfigPtr unwrap_safe(object obj) except *:
         if isinstance(obj, Config):
             return (<Config>obj).config
         raise TypeError("Expected Config instance, got {0}".format(type(obj)))

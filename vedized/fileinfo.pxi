@@ -28,16 +28,16 @@ cdef class FileInfo(_Weakrefable):
             self.info.length = size
 
     @staticmethod
-    cdef wrap(VzoFileInfo info):
+    cdef wrap(vzo.VzoFileInfo info):
         cdef FileInfo self = FileInfo.__new__(FileInfo)
         self.info = info
         return self
 
-    cdef VzoFileInfo unwrap(self) noexcept:
+    cdef vzo.VzoFileInfo unwrap(self) noexcept:
         return self.info
 
     @staticmethod
-    cdef VzoFileInfo unwrap_safe(object obj) except *:
+    cdef vzo.VzoFileInfo unwrap_safe(object obj) except *:
         if isinstance(obj, FileInfo):
             return (<FileInfo>obj).info
         raise TypeError("Expected FileInfo instance, got {0}".format(type(obj)))

@@ -5,7 +5,7 @@
 cdef class FileSystem:
 
     def __cinit__(self, *args, **kwargs):
-        self._fs = make_shared[VzoFileSystem]()
+        self._fs = make_shared[vzo.VzoFileSystem]()
 
     def __dealloc__(self):
         # Ends the connection for every holder of the shared VzoFileSystem.
@@ -13,7 +13,7 @@ cdef class FileSystem:
             self._fs.get().destroy()
 
     @staticmethod
-    cdef wrap(VzoFileSystemPtr fs):
+    cdef wrap(vzo.VzoFileSystemPtr fs):
         # Every operation needs a connection object: refuse an empty pointer.
         if not fs:
             raise ValueError("FileSystem.wrap needs a connection, got an empty pointer")
@@ -21,11 +21,11 @@ cdef class FileSystem:
         self._fs = move(fs)
         return self
 
-    cdef VzoFileSystemPtr unwrap(self) noexcept:
+    cdef vzo.VzoFileSystemPtr unwrap(self) noexcept:
         return self._fs
 
     @staticmethod
-    cdef VzoFileSystemPtr unwrap_safe(object obj) except *:
+    cdef vzo.VzoFileSystemPtr unwrap_safe(object obj) except *:
         if isinstance(obj, FileSystem):
             return (<FileSystem>obj)._fs
         raise TypeError("Expected FileSystem instance, got {0}".format(type(obj)))
@@ -44,7 +44,7 @@ cdef class FileSystem:
             self._config.reset()
         else:
             self._config = config.config
-        cdef VzoStatus status = self._fs.get().init(self._uri, self._user, self._config)
+        cdef vzo.VzoStatus status = self._fs.get().init(self._uri, self._user, self._config)
         cdef bytes message
         if not status.ok():
             message = status.errMsg()
@@ -54,7 +54,7 @@ cdef class FileSystem:
     cpdef c_bool mkdir(self, path, c_bool recursive=True) except *:
         _check_self(self, FileSystem, "mkdir")
         cdef string dir = _store_path(path)
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         with nogil:
             status = self._fs.get().mkdir(dir, recursive)
         if not status.ok():
@@ -64,7 +64,7 @@ cdef class FileSystem:
     cpdef c_bool remove(self, path, c_bool recursive=True) except *:
         _check_self(self, FileSystem, "remove")
         cdef string pathstr = _store_path(path)
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         with nogil:
             status = self._fs.get().remove(pathstr, recursive)
         if not status.ok():
@@ -75,7 +75,7 @@ cdef class FileSystem:
         _check_self(self, FileSystem, "rename")
         cdef string srcpath = _store_path(src)
         cdef string dstpath = _store_path(dst)
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         with nogil:
             status = self._fs.get().rename(srcpath, dstpath)
         if not status.ok():
@@ -85,8 +85,8 @@ cdef class FileSystem:
     cpdef FileInfo get_file_info(self, path):
         _check_self(self, FileSystem, "get_file_info")
         cdef string pathstr = _store_path(path)
-        cdef VzoFileInfo info
-        cdef VzoStatus status
+        cdef vzo.VzoFileInfo info
+        cdef vzo.VzoStatus status
         with nogil:
             status = self._fs.get().getFileInfo(pathstr, &info)
         if not status.ok():
@@ -96,7 +96,7 @@ cdef class FileSystem:
     cpdef c_bool exists(self, path) except *:
         _check_self(self, FileSystem, "exists")
         cdef string pathstr = _store_path(path)
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         with nogil:
             status = self._fs.get().exists(pathstr)
         if status.ok():
@@ -108,8 +108,8 @@ cdef class FileSystem:
     cpdef listdir(self, path, c_bool recursive=False):
         _check_self(self, FileSystem, "listdir")
         cdef string pathstr = _store_path(path)
-        cdef VzoListResult result
-        cdef VzoStatus status
+        cdef vzo.VzoListResult result
+        cdef vzo.VzoStatus status
         with nogil:
             status = self._fs.get().listDir(pathstr, recursive, &result)
         if not status.ok():
@@ -135,7 +135,7 @@ cdef class FileSystem:
         _check_self(self, FileSystem, "chmod")
         cdef string pathstr = _store_path(path)
         cdef int16_t perm = mode
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         with nogil:
             status = self._fs.get().setPermission(pathstr, perm)
         if not status.ok():
@@ -165,7 +165,7 @@ cdef class FileSystem:
         if group is not None:
             groupstr = tobytes(group)
             _refuse_zero_byte(groupstr)
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         with nogil:
             status = self._fs.get().setOwner(pathstr, ownerstr, groupstr)
         if not status.ok():
@@ -182,9 +182,9 @@ cdef class FileSystem:
         cdef int32_t c_buffer_size = 0
         if buffer_size:
             c_buffer_size = buffer_size
-        cdef VzoReaderPtr rd_handle
-        cdef VzoWriterPtr wr_handle
-        cdef VzoStatus status
+        cdef vzo.VzoReaderPtr rd_handle
+        cdef vzo.VzoWriterPtr wr_handle
+        cdef vzo.VzoStatus status
         if mode == "wb" or mode == "ab":
             if mode == "ab":
                 _refuse_existing(self, pathstr, path)
@@ -231,27 +231,30 @@ cdef class FileSystem:
         Upload file-like object to path
         """
         _check_self(self, FileSystem, "upload")
-        # Opening the destination empties it: a source that cannot be read
-        # is refused before.
-        if not callable(stream.read):
-            raise TypeError(f"the source's read is not callable: {type(stream.read).__name__}")
         if buffer_size is None:
             buffer_size = _configured_buffer_size(self, b"fs.ovk.write.buffer.size")
+        # Opening the destination empties it. A source reading that very
+        # file, or whose first read fails or gives something that is not
+        # bytes-like, is refused before; the first chunk is handed on.
+        _refuse_upload_of_itself(self, path, stream)
+        first = stream.read(buffer_size if buffer_size else DEFAULT_BUFFER_SIZE)
+        if first:
+            first = _immutable_chunk(first)
         with self.open(path, "wb") as wh:
-            wh.upload(stream, buffer_size=buffer_size)
+            wh.upload(_Prefetched(first, stream), buffer_size=buffer_size)
 
     def copy_file(self, src, dest, buffer_size=None):
         _check_self(self, FileSystem, "copy_file")
-        # Opening the destination for writing truncates it: copying a file
-        # onto itself would empty it.
-        if _same_store_path(src, dest):
-            raise IOError(f"cannot copy {src!r} onto itself")
         if buffer_size is None:
             buffer_size = _configured_buffer_size(self, b"fs.ovk.read.buffer.size")
-        # Opening the destination empties it: a size the transfer would
-        # refuse is refused before.
-        _transfer_size(buffer_size if buffer_size else DEFAULT_BUFFER_SIZE)
+        # Opening the destination empties it: copying a file onto itself
+        # would lose it.
+        if _same_store_file(self, src, dest):
+            raise IOError(f"cannot copy {src!r} onto itself")
         with self.open(src, "rb") as rh:
+            # A size the transfer would refuse is refused before the
+            # destination is emptied.
+            _transfer_size(buffer_size if buffer_size else DEFAULT_BUFFER_SIZE)
             with self.open(dest, "wb") as wh:
                 rh.download(wh, buffer_size=buffer_size)
 
@@ -264,43 +267,57 @@ cdef object _configured_buffer_size(FileSystem fs, const string& key):
     return fs._config.get().getInt64(key, 1048576)
 
 
-cdef object _store_path_parts(object path):
-    # The components naming an entry of the store, as the store reads a path:
-    # empty and "." components dropped, ".." applied; None for a path that
-    # climbs above the root, which the store refuses.
-    cdef string raw = tobytes(path)
-    _refuse_zero_byte(raw)
-    parts = []
-    for part in (<bytes>raw).split(b"/"):
-        if part == b"" or part == b".":
-            continue
-        if part == b"..":
-            if not parts:
-                return None
-            parts.pop()
-        else:
-            parts.append(part)
-    return parts
+cdef object _store_file_path(FileSystem fs, const string& path):
+    # The store's own name of an existing entry, the normalised path of its
+    # file status; None when nothing is there. Whether two paths are the
+    # same is left to the store, which alone knows how it reads a path.
+    cdef vzo.VzoFileInfo info
+    cdef vzo.VzoStatus status
+    with nogil:
+        status = fs._fs.get().getFileInfo(path, &info)
+    if status.code() == STATUS_NOT_FOUND:
+        return None
+    if not status.ok():
+        _raise_status(status)
+    return <bytes>info.path
 
 
-cdef bint _same_store_path(object src, object dest) except -1:
-    if not isinstance(src, (str, bytes)) or not isinstance(dest, (str, bytes)):
+cdef bint _same_store_file(FileSystem fs, object a, object b) except -1:
+    # Whether two paths name one existing entry of the store. A path that
+    # is neither text nor bytes reaches the store only through an override
+    # of open, and is left to it.
+    if not isinstance(a, (str, bytes)) or not isinstance(b, (str, bytes)):
         return False
-    src_parts = _store_path_parts(src)
-    return src_parts is not None and src_parts == _store_path_parts(dest)
+    a_path = _store_file_path(fs, _store_path(a))
+    return a_path is not None and a_path == _store_file_path(fs, _store_path(b))
+
+
+cdef int _refuse_upload_of_itself(FileSystem fs, object path, object source) except -1:
+    # A source that is a stream reading the destination itself, through
+    # this connection or another one to the same store, would be emptied
+    # before its first read.
+    if not isinstance(source, FileStream):
+        return 0
+    cdef FileStream stream = <FileStream>source
+    if not stream.reader or not isinstance(stream._filesystem, FileSystem):
+        return 0
+    cdef FileSystem origin = <FileSystem>stream._filesystem
+    if origin._fs.get() != fs._fs.get() and (origin._uri.empty() or origin._uri != fs._uri):
+        return 0
+    cdef string_view name
+    if not stream.reader.get().name(&name).ok():
+        return 0
+    if _same_store_file(fs, <bytes>name.data()[:name.size()], path):
+        raise IOError(f"cannot upload {path!r} from a stream reading that very file")
+    return 0
 
 
 cdef int _refuse_existing(FileSystem fs, const string& pathstr, path) except -1:
     # The store opens for writing by creating or truncating, so "append" to an
     # existing file would empty it: refuse before anything is opened.
-    cdef VzoStatus status
-    with nogil:
-        status = fs._fs.get().exists(pathstr)
-    if status.ok():
+    if _store_file_path(fs, pathstr) is not None:
         raise IOError(f"cannot open {path!r} with mode 'ab': the file exists and "
                       f"the store can only create or truncate")
-    if status.code() != STATUS_NOT_FOUND:
-        _raise_status(status)
     return 0
 
 

@@ -2,7 +2,7 @@
 # writer, and the bulk transfers between it and local streams.
 
 
-cdef inline bint _is_end_of_file(const VzoStatus& status) nogil:
+cdef inline bint _is_end_of_file(const vzo.VzoStatus& status) nogil:
     # Only the reader's own end-of-file status ends a read early; a failure
     # whose message merely mentions EOF (a path, a library text) is an error.
     return (status.code() == STATUS_IO_ERROR
@@ -17,14 +17,14 @@ cdef extern from "Python.h":
     void _bytes_release "Py_DECREF"(PyObject* o)
 
 
-cdef object _read_bytes(VzoReader* handle, int64_t nbytes, int64_t offset, bint positional):
+cdef object _read_bytes(vzo.VzoReader* handle, int64_t nbytes, int64_t offset, bint positional):
     # One allocation at the requested size, filled in place by the reader with
     # the interpreter lock released, shortened at most once. A negative size
     # is refused by the allocation itself (SystemError).
     cdef PyObject* raw = _bytes_new(NULL, nbytes)
     cdef char* buf = _bytes_data(raw)
     cdef string_view bytes_read
-    cdef VzoStatus status
+    cdef vzo.VzoStatus status
     with nogil:
         if positional:
             status = handle.pread(offset, <size_t>nbytes, &bytes_read, buf)
@@ -62,35 +62,158 @@ cdef int32_t _transfer_size(object size) except -1:
     return <int32_t>count
 
 
-# queue.Full and os.fspath, kept out of the module's namespace.
-cdef object _QueueFull = __import__("queue").Full
-cdef object _fspath = __import__("os").fspath
+# queue.Full, kept out of the module's namespace.
+cdef object _QueueFull = _import("queue", ("Full",))[0]
 
 
-cdef bint _queue_chunk(object write_queue, object writer_thread, object chunk) except -1:
-    # Puts a chunk on the bounded queue, waiting for room as long as the
-    # writer thread lives (looked at every 0.01 s); False, with the chunk
-    # dropped, once it has ended. A blocking put wakes as soon as the writer
-    # takes a chunk, where sleeping between polls would idle both threads.
-    while writer_thread.is_alive():
+cdef object _immutable_chunk(object chunk):
+    # A chunk as it waits in a transfer's queue. A bytes object cannot
+    # change and goes as it is; any other bytes-like object is copied, since
+    # a source may refill the same buffer for its next read. Anything without
+    # the buffer interface (a str from a text-mode source) raises TypeError.
+    if type(chunk) is bytes:
+        return chunk
+    cdef Py_buffer view
+    PyObject_GetBuffer(chunk, &view, PyBUF_SIMPLE)
+    try:
+        return PyBytes_FromStringAndSize(<const char*>view.buf, view.len)
+    finally:
+        PyBuffer_Release(&view)
+
+
+cdef class _ChunkWriter:
+    # The writer thread of one transfer and what it shares with the producer:
+    # a bounded queue of chunks, each handed to the destination's write in
+    # the order produced. The producer returns or raises only once the thread
+    # has ended, so nothing of the transfer touches the caller's objects
+    # afterwards.
+    cdef object write_queue
+    cdef object thread
+    cdef object destination
+    # A local file the transfer opened itself, closed by the thread at its end.
+    cdef object opened
+    # Set by the producer: it has stopped producing; the rest is not wanted.
+    cdef bint done
+    cdef bint stopping
+    # The thread's first exception, raised in the producer after the join.
+    cdef object error
+    # Held until the thread is done with the transfer. Joining a thread is no
+    # safe way to wait for it once an interrupt has cut a join short (the
+    # threading module may then take the thread for ended); a lock acquire
+    # that an interrupt cuts short has changed nothing and can be retried.
+    cdef object ended
+    cdef bint ended_seen
+
+    def __cinit__(self, destination, opened):
+        self.write_queue = Queue(50)
+        self.destination = destination
+        self.opened = opened
+        self.ended = threading.Lock()
+        self.ended.acquire()
+        self.thread = threading.Thread(target=self._run)
+
+    def _run(self):
+        _check_self(self, _ChunkWriter, "_run")
         try:
-            write_queue.put(chunk, timeout=0.01)
-            return True
-        except _QueueFull:
-            pass
-    return False
+            try:
+                while not self.stopping and (not self.done or self.write_queue.qsize() > 0):
+                    try:
+                        chunk = self.write_queue.get(timeout=0.01)
+                    except QueueEmpty:
+                        continue
+                    self.destination.write(chunk)
+            except BaseException as exc:
+                self.error = exc
+            if self.opened is not None:
+                try:
+                    self.opened.close()
+                except BaseException as exc:
+                    if self.error is None:
+                        self.error = exc
+        finally:
+            self.ended.release()
 
+    cdef bint put(self, object chunk) except -1:
+        # Queues a chunk, waiting for room as long as the thread lives;
+        # False, with the chunk dropped, once it has ended. A blocking put
+        # wakes as soon as the thread takes a chunk, where sleeping between
+        # polls would idle both threads.
+        while self.thread.is_alive():
+            try:
+                self.write_queue.put(chunk, timeout=0.01)
+                return True
+            except _QueueFull:
+                pass
+        return False
 
-cdef object _write_chunks(object write_queue, object producing, object destination):
-    # The writer thread's loop: hands each queued chunk to the destination's
-    # write until the producer is done and the queue is drained.
-    while producing() or write_queue.qsize() > 0:
+    cdef int finish(self) except -1:
+        # The producer's normal end: every queued chunk is written, then the
+        # thread's own failure, if any, is raised.
+        self.done = True
         try:
-            chunk = write_queue.get(timeout=0.01)
-        except QueueEmpty:
-            continue
-        destination.write(chunk)
+            self._wait()
+        except BaseException:
+            self._stop()
+            raise
+        if self.error is not None:
+            raise self.error
+        return 0
 
+    cdef int abandon(self, BaseException failure) except -1:
+        # The producer failed; its except clause raises the failure once
+        # this returns. After an ordinary failure (a failed read, a failing
+        # source) the chunks produced before it are still written; an
+        # interrupt, or one arriving meanwhile, stops the thread after the
+        # write in progress.
+        if isinstance(failure, Exception):
+            self.done = True
+            try:
+                self._wait()
+                return 0
+            except BaseException:
+                pass
+        self._stop()
+        return 0
+
+    cdef int _stop(self) except -1:
+        # Waits for the thread whatever else arrives meanwhile, so that the
+        # first exception goes on only once nothing writes any more.
+        self.stopping = True
+        self.done = True
+        while True:
+            try:
+                self._wait()
+                return 0
+            except BaseException:
+                pass
+
+    cdef int _wait(self) except -1:
+        if not self.ended_seen:
+            self.ended.acquire()
+            self.ended_seen = True
+        self.thread.join()
+        return 0
+
+
+cdef class _Prefetched:
+    # A source whose first read was made already, before the destination
+    # was opened: it answers the first read with that chunk and hands every
+    # later one to the source.
+    cdef object first
+    cdef object source
+    cdef bint taken
+
+    def __cinit__(self, first, source):
+        self.first = first
+        self.source = source
+
+    def read(self, size=-1):
+        _check_self(self, _Prefetched, "read")
+        if self.taken:
+            return self.source.read(size)
+        self.taken = True
+        chunk, self.first = self.first, None
+        return chunk
 
 
 # Holding its FileSystem makes the stream take part in cyclic garbage
@@ -109,35 +232,45 @@ cdef class FileStream(_Weakrefable):
         self.is_writable = False
         self.buffer_size = 0
 
+    def __del__(self):
+        # The interpreter's finaliser: it runs once, before deallocation, and
+        # may resurrect the stream (a subclass's close may keep a reference to
+        # it), in which case deallocation waits for the last reference. An
+        # exception from close cannot propagate; it is printed and reported
+        # as unraisable.
+        try:
+            if not self.closed:
+                self.close()
+        except BaseException:
+            _report_unraisable(b"_fs.FileStream.__dealloc__")
+
     def __dealloc__(self):
-        # An exception from close cannot propagate: Cython prints it and
-        # reports it as unraisable. The handles are released before the
-        # reference to the FileSystem, whose store they use.
-        if not self.closed:
-            self.close()
+        # Only native handles are released here: their destructors close a
+        # native stream still open. They go before the reference to the
+        # FileSystem, whose store they use.
         self.reader.reset()
         self.writer.reset()
 
-    cdef set_reader(self, VzoReaderPtr handle):
+    cdef set_reader(self, vzo.VzoReaderPtr handle):
         if not handle:
             raise ValueError("FileStream.set_reader needs a reader, got an empty handle")
         self.reader.swap(handle)
         self.is_readable = True
 
-    cdef set_writer(self, VzoWriterPtr handle):
+    cdef set_writer(self, vzo.VzoWriterPtr handle):
         if not handle:
             raise ValueError("FileStream.set_writer needs a writer, got an empty handle")
         self.writer.swap(handle)
         self.is_writable = True
 
-    cdef VzoReader* get_reader(self) except NULL:
+    cdef vzo.VzoReader* get_reader(self) except NULL:
         self._assert_readable()
         if not self.reader:
             # A subclass's check let through a stream without a reader.
             raise IOError("only valid on readable files")
         return self.reader.get()
 
-    cdef VzoWriter* get_writer(self) except NULL:
+    cdef vzo.VzoWriter* get_writer(self) except NULL:
         self._assert_writable()
         if not self.writer:
             raise IOError("only valid on writable files")
@@ -203,9 +336,9 @@ cdef class FileStream(_Weakrefable):
         _check_self(self, FileStream, "close")
         if self.closed:
             return
-        cdef VzoStatus status
-        cdef VzoReader* rd = self.reader.get()
-        cdef VzoWriter* wr = self.writer.get()
+        cdef vzo.VzoStatus status
+        cdef vzo.VzoReader* rd = self.reader.get()
+        cdef vzo.VzoWriter* wr = self.writer.get()
         if self.is_readable and rd != NULL:
             with nogil:
                 status = rd.close()
@@ -240,9 +373,9 @@ cdef class FileStream(_Weakrefable):
 
     def size(self):
         _check_self(self, FileStream, "size")
-        cdef VzoReader* handle = self.get_reader()
+        cdef vzo.VzoReader* handle = self.get_reader()
         cdef int64_t size = -1
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         with nogil:
             status = handle.getFileLength(&size)
         if not status.ok():
@@ -252,9 +385,9 @@ cdef class FileStream(_Weakrefable):
     def tell(self):
         _check_self(self, FileStream, "tell")
         cdef int64_t offset = -1
-        cdef VzoStatus status
-        cdef VzoReader* rd_handle
-        cdef VzoWriter* wr_handle
+        cdef vzo.VzoStatus status
+        cdef vzo.VzoReader* rd_handle
+        cdef vzo.VzoWriter* wr_handle
         if self.is_readable:
             rd_handle = self.get_reader()
             with nogil:
@@ -270,8 +403,8 @@ cdef class FileStream(_Weakrefable):
     def flush(self):
         _check_self(self, FileStream, "flush")
         self._assert_open()
-        cdef VzoWriter* handle
-        cdef VzoStatus status
+        cdef vzo.VzoWriter* handle
+        cdef vzo.VzoStatus status
         if self.is_writable:
             handle = self.get_writer()
             with nogil:
@@ -290,9 +423,9 @@ cdef class FileStream(_Weakrefable):
         """
         _check_self(self, FileStream, "write")
         self._assert_writable()
-        cdef VzoWriter* handle = self.get_writer()
+        cdef vzo.VzoWriter* handle = self.get_writer()
         cdef Py_buffer view
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         # The export keeps a mutable buffer from being resized or freed while
         # the interpreter lock is released.
         PyObject_GetBuffer(data, &view, PyBUF_SIMPLE)
@@ -332,7 +465,7 @@ cdef class FileStream(_Weakrefable):
                 c_nbytes = 0
         else:
             c_nbytes = nbytes
-        cdef VzoReader* handle = self.get_reader()
+        cdef vzo.VzoReader* handle = self.get_reader()
         return _read_bytes(handle, c_nbytes, 0, False)
 
     def pread(self, int64_t nbytes, int64_t offset):
@@ -347,7 +480,7 @@ cdef class FileStream(_Weakrefable):
             The offset in the file to read from.
         """
         _check_self(self, FileStream, "pread")
-        cdef VzoReader* handle = self.get_reader()
+        cdef vzo.VzoReader* handle = self.get_reader()
         return _read_bytes(handle, nbytes, offset, True)
 
     cpdef seek(self, int64_t position, int whence=0):
@@ -362,8 +495,8 @@ cdef class FileStream(_Weakrefable):
             0: the start of the file, 1: the current position, 2: its end.
         """
         _check_self(self, FileStream, "seek")
-        cdef VzoReader* handle
-        cdef VzoStatus status
+        cdef vzo.VzoReader* handle
+        cdef vzo.VzoStatus status
         cdef int64_t base = 0
         cdef int64_t target
         self._assert_seekable()
@@ -416,76 +549,57 @@ cdef class FileStream(_Weakrefable):
         ----------
         stream_or_path : file-like object or path
             A destination with a read attribute is written to and left open;
-            anything else is a local path (text, bytes or a path object),
-            opened with open(..., "wb") and closed at the end.
+            anything else (a path, or a file descriptor) is opened with
+            open(..., "wb") and closed at the end.
         buffer_size : int, optional
             The size of each read; DEFAULT_BUFFER_SIZE when not given.
         """
         _check_self(self, FileStream, "download")
-        cdef VzoReader* handle = self.get_reader()
+        cdef vzo.VzoReader* handle = self.get_reader()
         bs = buffer_size if buffer_size else DEFAULT_BUFFER_SIZE
         # Checked before a local file is created, so a bad size empties none.
         cdef int32_t c_buffer_size = _transfer_size(bs)
-        write_queue = Queue(50)
-        opened = False
+        opened = None
         try:
             getattr(stream_or_path, "read")
             stream = stream_or_path
         except Exception:
-            # A path, never a number: the built-in open would take a number
-            # for a descriptor of this process, write into it and close it.
-            stream = open(_fspath(stream_or_path), "wb")
-            opened = True
-        done = False
-        worker_error = None
-
-        def bg_write():
-            nonlocal worker_error
-            try:
-                _write_chunks(write_queue, lambda: not done, stream)
-            except BaseException as exc:
-                worker_error = exc
-            if opened:
-                try:
-                    stream.close()
-                except BaseException as exc:
-                    if worker_error is None:
-                        worker_error = exc
-
-        writer_thread = threading.Thread(target=bg_write)
+            # A path, or a number that the built-in open takes for a file
+            # descriptor; the writer thread closes what was opened here.
+            stream = opened = open(stream_or_path, "wb")
+        cdef _ChunkWriter writer = _ChunkWriter(stream, opened)
         cdef char* scratch = <char*>malloc(<size_t>c_buffer_size)
-        if scratch == NULL:
-            if opened:
-                stream.close()
-            raise MemoryError("Failed to allocate {0} bytes".format(bs))
         try:
-            writer_thread.start()
+            if scratch == NULL:
+                raise MemoryError("Failed to allocate {0} bytes".format(bs))
+            writer.thread.start()
         except BaseException:
             free(scratch)
-            if opened:
-                stream.close()
+            if opened is not None:
+                opened.close()
             raise
-        cdef VzoStatus status
+        cdef vzo.VzoStatus status
         cdef string_view bytes_read
         cdef bint at_end = False
         try:
-            while not at_end:
-                bytes_read = string_view()
-                with nogil:
-                    status = handle.read(<size_t>c_buffer_size, &bytes_read, scratch)
-                if not status.ok():
-                    if not _is_end_of_file(status):
-                        _raise_status(status)
-                    at_end = True
-                pybuf = PyBytes_FromStringAndSize(bytes_read.data(), bytes_read.size())
-                if not _queue_chunk(write_queue, writer_thread, pybuf):
-                    break
+            try:
+                while not at_end:
+                    bytes_read = string_view()
+                    with nogil:
+                        status = handle.read(<size_t>c_buffer_size, &bytes_read, scratch)
+                    if not status.ok():
+                        if not _is_end_of_file(status):
+                            _raise_status(status)
+                        at_end = True
+                    pybuf = PyBytes_FromStringAndSize(bytes_read.data(), bytes_read.size())
+                    if not writer.put(pybuf):
+                        break
+            except BaseException as failure:
+                writer.abandon(failure)
+                raise
         finally:
             free(scratch)
-            done = True
-            writer_thread.join()
-        if worker_error is not None:
-            raise worker_error
+        writer.finish()
 
     def upload(self, stream, buffer_size=None):
         """
@@ -499,33 +613,21 @@ cdef class FileStream(_Weakrefable):
             The buffer size to use for data transfers.
         """
         _check_self(self, FileStream, "upload")
-        write_queue = Queue(50)
         self._assert_writable()
         bs = buffer_size if buffer_size else DEFAULT_BUFFER_SIZE
-        done = False
-        worker_error = None
-
-        def bg_write():
-            nonlocal worker_error
-            try:
-                _write_chunks(write_queue, lambda: not done, self)
-            except BaseException as exc:
-                worker_error = exc
-
-        writer_thread = threading.Thread(target=bg_write)
-        writer_thread.start()
+        cdef _ChunkWriter writer = _ChunkWriter(self, None)
+        writer.thread.start()
         try:
             while True:
                 chunk = stream.read(bs)
                 if not chunk:
                     break
-                if not _queue_chunk(write_queue, writer_thread, chunk):
+                if not writer.put(_immutable_chunk(chunk)):
                     break
-        finally:
-            done = True
-            writer_thread.join()
-        if worker_error is not None:
-            raise worker_error
+        except BaseException as failure:
+            writer.abandon(failure)
+            raise
+        writer.finish()
 
     def __iter__(self):
         self._assert_readable()

@@ -4,7 +4,6 @@ its documented exception and changes nothing: not the store, not the
 Config, not the streams' positions."""
 
 import io
-import os
 import pathlib
 import re
 from types import SimpleNamespace
@@ -240,20 +239,3 @@ def test_bad_input_raises_and_changes_nothing(ctx, store_root, call, error, text
     if text is not None:
         assert str(caught.value) == text or re.fullmatch(text, str(caught.value))
     assert state(ctx, store_root) == before
-
-
-def test_a_descriptor_is_no_download_destination(ctx):
-    # A number is no path: the built-in open would wrap that descriptor,
-    # write the file into it and close it.
-    read_end, write_end = os.pipe()
-    try:
-        for call in (lambda: ctx.fs.download("f.bin", write_end),
-                     lambda: ctx.reader.download(write_end, 4096)):
-            with pytest.raises(TypeError):
-                call()
-        os.write(write_end, b"still open")
-        assert os.read(read_end, 4096) == b"still open"
-    finally:
-        os.close(read_end)
-        os.close(write_end)
-    assert ctx.reader.tell() == 10

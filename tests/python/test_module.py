@@ -122,6 +122,29 @@ def test_cloudpickle_is_optional_only_when_missing(blocker, outcome):
     assert result.stdout.strip() == outcome, result.stderr
 
 
+@pytest.mark.parametrize("blocked, outcome", [
+    *[([name], f"ImportError {name}") for name in
+      ("enum", "datetime", "time", "warnings", "sys", "threading", "io", "queue")],
+    (["cloudpickle"], "pickle"),
+    (["cloudpickle", "pickle"], "ImportError pickle"),
+], ids=lambda value: "+".join(value) if isinstance(value, list) else None)
+def test_a_module_blocked_with_none_counts_as_missing(blocked, outcome):
+    result = run_python(f"""
+        import sys
+        for name in {blocked!r}:
+            sys.modules[name] = None
+        try:
+            from vedized import _fs
+        except ImportError as exc:
+            print("ImportError", exc.name, flush=True)
+        else:
+            print(_fs.pickle.__name__, flush=True)
+    """)
+    # Without threading the interpreter's own shutdown complains; only the
+    # import matters here.
+    assert result.stdout == outcome + "\n", result.stderr
+
+
 def test_file_stream_is_a_virtual_buffered_io():
     assert issubclass(_fs.FileStream, io.BufferedIOBase)
     assert isinstance(_fs.FileStream(), io.IOBase)
@@ -239,8 +262,9 @@ def test_frombytes():
 def test_conversion_documentation():
     assert "Encode a unicode or bytes string to bytes." in _fs.tobytes.__doc__
     assert "o : str or bytes" in _fs.tobytes.__doc__
-    assert "Decode the given bytestring to unicode." in _fs.frombytes.__doc__
-    assert "safe : bool, default False" in _fs.frombytes.__doc__
+    assert _fs.frombytes.__doc__ == (
+        "\n    Decode the given bytestring to unicode.\n\n    Parameters\n    ----------\n"
+        "    o : bytes-like\n        Input object.\n    safe : bool, default False\n    ")
 
 
 def test_file_type_to_string():

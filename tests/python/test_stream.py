@@ -9,6 +9,7 @@ import time
 import pytest
 
 from vedized import _fs
+from conftest import run_python
 
 DATA = bytes(range(256)) * 4  # 1024 bytes
 MODE_TEXT = "Mode must be 'rb' (read), 'wb' (write, new file), or 'ab' (append)"
@@ -56,6 +57,16 @@ def test_append_mode_never_truncates(fs, store_root, data_file):
         assert stream.mode == "wb" and stream.seekable is False
         stream.write(b"appended")
     assert (store_root / "fresh.bin").read_bytes() == b"appended"
+
+
+def test_append_on_an_unconnected_file_system_fails_as_write():
+    fs = _fs.FileSystem()
+    failures = []
+    for mode in ("wb", "ab"):
+        with pytest.raises(OSError) as caught:
+            fs.open("f.bin", mode)
+        failures.append((type(caught.value), caught.value.args))
+    assert failures == [(OSError, (b"init failed ",))] * 2
 
 
 @pytest.mark.parametrize("mode", ["r", "w", "rb+", b"rb", None])
@@ -447,7 +458,8 @@ def test_a_failed_write_and_close(connect_fs, store_root):
     assert stream.close() is None and stream.closed is True
 
 
-def test_a_close_failing_at_destruction_is_reported_as_unraisable(connect_fs, monkeypatch):
+def test_a_close_failing_at_destruction_is_reported_as_unraisable(connect_fs, monkeypatch,
+                                                                  capsys):
     fs = connect_fs({"vzo.test.fail.close": "3009:cannot close"})
     reported = []
     monkeypatch.setattr(sys, "unraisablehook", reported.append)
@@ -457,6 +469,35 @@ def test_a_close_failing_at_destruction_is_reported_as_unraisable(connect_fs, mo
     assert len(reported) == 1
     assert reported[0].exc_type is OSError
     assert "_fs.FileStream.__dealloc__" in str(reported[0].object)
+    err = capsys.readouterr().err
+    assert err.startswith("Traceback") and "cannot close" in err
+
+
+def test_a_subclass_keeping_itself_alive_from_close_is_not_freed():
+    # In a fresh interpreter: memory used after it was freed shows at a later
+    # collection or at exit. The finaliser runs once; the second death of a
+    # resurrected stream only frees it.
+    result = run_python("""
+        import gc
+        from vedized import _fs
+        keep = []
+        class Keeping(_fs.FileStream):
+            closed = False
+            def close(self):
+                keep.append(self)
+        for _ in range(3):
+            Keeping()
+        gc.collect()
+        assert [type(s) for s in keep] == [Keeping] * 3
+        print(repr(keep[0]))
+        keep.clear()
+        gc.collect()
+        assert keep == []
+        survivor = Keeping()  # finalised at exit
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == (
+        "<vedized.Keeping closed=False seekable=False is_writable=False is_readable=False>\n")
 
 
 def test_a_read_releases_the_interpreter_lock(connect_fs, data_file):

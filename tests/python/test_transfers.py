@@ -2,7 +2,10 @@
 
 import io
 import os
+import signal
+import sys
 import threading
+import time
 
 import pytest
 
@@ -130,6 +133,18 @@ def test_an_object_without_read_is_taken_as_a_path(fs, remote):
             fs.download("f.bin", destination)
 
 
+def test_a_number_is_a_file_descriptor_closed_at_the_end(fs, remote, tmp_path):
+    remote("f.bin", DATA[:100000])
+    for download in (lambda fd: fs.download("f.bin", fd, 4096),
+                     lambda fd: fs.open("f.bin").download(fd)):
+        fd = os.open(tmp_path / "out.bin", os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+        download(fd)
+        with pytest.raises(OSError) as caught:
+            os.fstat(fd)
+        assert caught.value.errno == 9  # EBADF: the transfer closed it
+        assert (tmp_path / "out.bin").read_bytes() == DATA[:100000]
+
+
 def test_upload_hands_the_buffer_size_to_the_source(fs, store_root):
     source = Recorder(b"abcdef")
     fs.upload("f.bin", source, buffer_size=4)
@@ -153,6 +168,94 @@ def test_the_wrong_kind_of_stream(fs, remote):
         reader.download(Recorder())
 
 
+class Refilling:
+    """A source that hands out one buffer, refilled at every read."""
+
+    def __init__(self, data, view):
+        self.data = io.BytesIO(data)
+        self.buffer = bytearray(4096)
+        self.view = view
+
+    def read(self, size):
+        if self.view:
+            return memoryview(self.buffer)[:self.data.readinto(self.buffer)]
+        self.buffer[:] = self.data.read(size)
+        return self.buffer
+
+
+@pytest.mark.parametrize("view", [False, True], ids=["bytearray", "memoryview"])
+def test_a_source_reusing_its_buffer_is_uploaded_intact(connect_fs, store_root, view):
+    # Slow remote writes let the queue fill while the source refills.
+    fs = connect_fs({"vzo.test.delay.write": "2"})
+    fs.upload("a.bin", Refilling(DATA[:100000], view), 4096)
+    with fs.open("b.bin", "wb") as stream:
+        stream.upload(Refilling(DATA[:100000], view), 4096)
+    assert (store_root / "a.bin").read_bytes() == DATA[:100000]
+    assert (store_root / "b.bin").read_bytes() == DATA[:100000]
+
+
+def text_source(fs, uri, local):
+    local.write_text("text")
+    return open(local, "r")
+
+
+class Failing(io.RawIOBase):
+    def read(self, size):
+        raise KeyError("source gone")
+
+
+class Recording(_fs.FileSystem):
+    """Records the files it opens for writing."""
+
+    def __init__(self):
+        self.written = []
+
+    def open(self, path, mode="rb", buffer_size=None):
+        if mode == "wb":
+            self.written.append(path)
+        return _fs.FileSystem.open(self, path, mode, buffer_size)
+
+
+# source, given the file system, its URI and a local path; the error expected.
+BAD_SOURCES = [
+    ("text mode", text_source, TypeError),
+    ("failing read", lambda fs, uri, local: Failing(), KeyError),
+    ("str chunk", lambda fs, uri, local: io.StringIO("text"), TypeError),
+]
+SOURCES_OF_ITSELF = [
+    ("the same path", lambda fs, uri, local: fs.open("d/f.bin")),
+    ("another name", lambda fs, uri, local: fs.open("/d//./f.bin")),
+    ("another connection", lambda fs, uri, local: _fs.connect(uri, "u", None).open("d/f.bin")),
+]
+REFUSALS = ([(make, error, ["d/f.bin", "d/new.bin"]) for _, make, error in BAD_SOURCES]
+            + [(make, OSError, ["d/f.bin"]) for _, make in SOURCES_OF_ITSELF])
+
+
+@pytest.mark.parametrize("make_source, error, paths", REFUSALS,
+                         ids=[row[0] for row in BAD_SOURCES + SOURCES_OF_ITSELF])
+def test_an_upload_refused_before_the_destination_is_opened(uri, store_root, remote, tmp_path,
+                                                            make_source, error, paths):
+    remote("d/f.bin")
+    fs = Recording()
+    fs._connect(uri, "u", None)
+    for path in paths:
+        source = make_source(fs, uri, tmp_path / "local.txt")
+        with pytest.raises(error) as caught:
+            fs.upload(path, source)
+        source.close()
+        assert type(caught.value) is error
+    assert fs.written == []
+    assert (store_root / "d" / "f.bin").read_bytes() == DATA
+    assert not (store_root / "d" / "new.bin").exists()
+
+
+def test_an_upload_from_a_stream_of_another_file(fs, remote, store_root):
+    remote("f.bin")
+    with fs.open("f.bin") as source:
+        fs.upload("g.bin", source, 100000)
+    assert (store_root / "g.bin").read_bytes() == DATA
+
+
 # ---- buffer sizes ------------------------------------------------------------------------
 
 @pytest.mark.parametrize("buffer_size, error, text", [
@@ -172,6 +275,20 @@ def test_a_bad_buffer_size_touches_no_local_file(fs, remote, tmp_path, buffer_si
             assert str(caught.value) == text
     assert existing.read_bytes() == b"keep me"
     assert not (tmp_path / "new.bin").exists()
+
+
+@pytest.mark.parametrize("buffer_size, error", [
+    (-1, OverflowError), (0.5, ValueError), ("4096", TypeError), (2**31, OverflowError)])
+def test_copy_file_opens_the_source_before_checking_the_size(fs, remote, store_root,
+                                                             buffer_size, error):
+    with pytest.raises(FileNotFoundError):
+        fs.copy_file("missing.bin", "g.bin", buffer_size)
+    remote("f.bin")
+    remote("g.bin", b"keep me")
+    with pytest.raises(error):
+        fs.copy_file("f.bin", "g.bin", buffer_size)
+    assert (store_root / "g.bin").read_bytes() == b"keep me"
+    assert not (store_root / "missing.bin").exists()
 
 
 def test_configured_sizes(connect_fs, remote, capsys, make_config, uri):
@@ -329,6 +446,100 @@ def test_a_failing_source_stops_the_upload(fs):
 
     with pytest.raises(KeyError):
         fs.upload("f.bin", Broken(b"abc"))
+
+
+# ---- interrupts ----------------------------------------------------------------------
+
+class Interrupting(Recorder):
+    """A destination whose first write interrupts the main thread, the
+    transfer's producer, again and again (each interrupt once the last one
+    was handled), until one has found it waiting for the writer thread. By
+    then the producer has failed and nothing more may be written."""
+
+    def __init__(self, waiting_frame):
+        super().__init__()
+        self.waiting_frame = waiting_frame
+        self.handled = []
+        self.armed = True
+
+    def handler(self, signum, frame):
+        self.handled.append(frame)
+        if self.armed:
+            raise KeyboardInterrupt
+
+    def write(self, chunk):
+        if not self.writes:
+            self.thread = threading.current_thread()
+            main = threading.main_thread().ident
+            # The producer waits for the thread inside the module's own code,
+            # so the frame interrupted there is the test's.
+            while self.armed and len(self.handled) < 5 and not (
+                    len(self.handled) >= 2 and self.handled[-1] is self.waiting_frame):
+                signal.pthread_kill(main, signal.SIGINT)
+                count = len(self.handled) + 1
+                wait_for(lambda: len(self.handled) == count)
+        super().write(chunk)
+
+
+def wait_for(condition):
+    """Polls condition for at most ten seconds."""
+    deadline = time.monotonic() + 10
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.001)
+
+
+class InterruptingCopy(Opening):
+    def __init__(self, sink):
+        self.opened = []
+        self.sink = sink
+
+
+@pytest.mark.parametrize("transfer", ["download", "copy_file"])
+def test_an_interrupted_download_stops_its_writer_before_raising(uri, remote, transfer):
+    # More chunks than the queue holds: the producer waits for room when the
+    # first interrupt comes.
+    remote("f.bin", DATA[:60 * 1000])
+    destination = Interrupting(sys._getframe())
+    fs = InterruptingCopy(destination)
+    fs._connect(uri, "u", None)
+    previous = signal.signal(signal.SIGINT, destination.handler)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            if transfer == "download":
+                fs.download("f.bin", destination, 1000)
+            else:
+                fs.copy_file("f.bin", "g.bin", 1000)
+        destination.armed = False
+        assert not destination.thread.is_alive()
+    finally:
+        destination.armed = False
+        signal.signal(signal.SIGINT, previous)
+    assert len(destination.handled) >= 2 and destination.handled[-1] is sys._getframe()
+    assert destination.writes == [DATA[:1000]]
+
+
+class InterruptedSource(Recorder):
+    def read(self, size=-1):
+        if len(self.reads) == 20:
+            self.interrupt()
+        return super().read(size)
+
+
+@pytest.mark.parametrize("interrupt", [
+    lambda: (_ for _ in ()).throw(KeyboardInterrupt()),
+    __import__("_thread").interrupt_main,
+], ids=["raised", "interrupt_main"])
+def test_an_interrupted_upload_stops_its_writer_before_raising(connect_fs, store_root,
+                                                               interrupt):
+    fs = connect_fs({"vzo.test.delay.write": "5"})
+    source = InterruptedSource(DATA[:60 * 1000])
+    source.interrupt = interrupt
+    before = set(threading.enumerate())
+    with pytest.raises(KeyboardInterrupt):
+        fs.upload("up.bin", source, 1000)
+    assert set(threading.enumerate()) == before
+    written = (store_root / "up.bin").read_bytes()
+    assert written == DATA[:len(written)] and len(written) <= 20 * 1000
 
 
 @pytest.mark.parametrize("src, dest", [
