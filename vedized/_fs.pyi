@@ -117,6 +117,7 @@ class FileInfo(_Weakrefable):
 
 class FileStream(_Weakrefable):
     _default_chunk_size: int
+    def __del__(self) -> None: ...
     def __enter__(self: _Stream) -> _Stream: ...
     def __exit__(
         self,

@@ -57,3 +57,15 @@ include "stream.pxi"
 BufferedIOBase.register(FileStream)
 
 include "filesystem.pxi"
+
+
+cdef _hide(names):
+    # Drops names from the module's namespace: the transfers' private helper
+    # classes are no part of its interface, and the code that uses them
+    # holds their types directly.
+    namespace = globals()
+    for name in names:
+        del namespace[name]
+
+
+_hide(("_ChunkWriter", "_Prefetched"))
