@@ -1,8 +1,10 @@
 # make install           build and install the package (vedized) into this Python
 # make test              every test: native (GoogleTest, plain, under ASan+UBSan and TSan)
-#                        and Python (pytest, checking that every handle of the
-#                        local store is freed by the end: tests/plugins/handle_check.py);
-#                        first installs what the tests need (make test-deps)
+#                        and Python (pytest, against the installed package and against
+#                        its ASan and TSan builds, each run checking that every handle
+#                        of the local store is freed by the end:
+#                        tests/plugins/handle_check.py); first installs what the tests
+#                        need (make test-deps)
 # make test-deps         the package with its test extra (pytest, hypothesis, Cython,
 #                        mypy, CMake, Ninja) into this Python, and GoogleTest through
 #                        apt-get when it is missing and we are root (otherwise it
@@ -51,7 +53,7 @@ endef
 install:
 	$(PYTHON) -m pip install --quiet .
 
-test: test-deps test-native test-asan test-tsan test-python
+test: test-deps test-native test-asan test-tsan test-python test-python-asan test-python-tsan
 
 # GoogleTest is found when the compiler can include it; Debian's package is
 # libgtest-dev. The Python side is the package itself with its test extra.
