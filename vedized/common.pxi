@@ -3,6 +3,9 @@
 # the conversion of a failed status into an exception.
 
 
+from libc.stdint cimport uint32_t
+
+
 cdef class _Weakrefable:
     pass
 
@@ -98,6 +101,20 @@ cdef string _store_path(path) except *:
     cdef string converted = _path_as_bytes(path)
     _refuse_zero_byte(converted)
     return converted
+
+
+cdef FileTypeCode _file_type_argument(value) except? FILE_TYPE_UNKNOWN:
+    # The file-type argument as the unsigned 32-bit enumeration: an integer
+    # (any other object through its __int__, so a float is truncated) from 0
+    # to 2**32 - 1 as it is, and from -(2**30 - 1) to -1 wrapped modulo 2**32.
+    # Written out because the generated conversion of an enumeration wraps
+    # small negative values or refuses them depending on the interpreter's
+    # integer internals (Python 3.12 changed them), and the rule must not
+    # depend on the interpreter. The message is the generated conversions'.
+    cdef int64_t number = value
+    if 0 <= number <= 0xFFFFFFFF or -0x3FFFFFFF <= number < 0:
+        return <FileTypeCode><uint32_t>number
+    raise OverflowError("value too large to convert to enum __pyx_t_3_fs_FileTypeCode")
 
 
 cdef object _wrap_file_type(int8_t code):

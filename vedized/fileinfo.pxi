@@ -18,10 +18,13 @@ cdef class FileInfo(_Weakrefable):
         The size in bytes of the entry.
     """
 
-    def __init__(self, path, FileTypeCode type=FILE_TYPE_UNKNOWN, *, mtime=None, size=None):
-        # Each field is written at its step: a failure leaves the earlier ones.
+    def __init__(self, path, type=FILE_TYPE_UNKNOWN, *, mtime=None, size=None):
+        # The type is converted first, like an argument, before any field is
+        # written; then each field is written at its step, and a failure
+        # leaves the earlier ones.
+        cdef FileTypeCode code = _file_type_argument(type)
         self.info.path = _path_as_bytes(path)
-        self.info.type = _unwrap_file_type(type)
+        self.info.type = _unwrap_file_type(code)
         if mtime is not None:
             self.info.mtime = mtime
         if size is not None:

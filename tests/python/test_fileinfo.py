@@ -32,6 +32,7 @@ def test_type_argument(args, kwargs, expected):
 @pytest.mark.parametrize("value, error, text", [
     (5, AssertionError, ""),
     (-1, AssertionError, ""),
+    (-2**30 + 1, AssertionError, ""),
     (2**32 - 1, AssertionError, ""),
     (2**32, OverflowError, "value too large to convert to enum"),
     (-2**30, OverflowError, "value too large to convert to enum"),
@@ -70,6 +71,9 @@ def test_keyword_only_times_and_sizes():
 
 def test_a_failing_step_keeps_the_fields_written_before_it():
     info = _fs.FileInfo("first", 2, size=10)
+    with pytest.raises(TypeError, match="^an integer is required$"):
+        info.__init__(None, "x")  # the type is converted before the path
+    assert (info.path, info.type) == ("first", _fs.File)
     with pytest.raises(TypeError):
         info.__init__("second", 1, mtime=1000, size="x")
     assert (info.path, info.type, info.mtime, info.size) == (

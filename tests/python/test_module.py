@@ -84,18 +84,32 @@ def test_reimport_returns_the_same_module():
 
 
 def test_second_interpreter_is_refused():
+    # Before Python 3.12 the module's own guard refuses a second interpreter.
+    # From 3.12 on the interpreter itself refuses first, with its own message,
+    # to load a module that does not declare support for interpreters with a
+    # state of their own, which a new interpreter is by default; the import
+    # fails with ImportError either way. Python 3.13 renamed the interpreters
+    # module, and its run_string returns the failure instead of raising it.
     result = run_python("""
-        import _xxsubinterpreters as interpreters
+        try:
+            import _interpreters as interpreters
+        except ImportError:
+            import _xxsubinterpreters as interpreters
         import vedized._fs
         sub = interpreters.create()
         try:
-            interpreters.run_string(sub, "import vedized._fs")
+            failure = interpreters.run_string(sub, "import vedized._fs")
         except Exception as exc:
             print(exc)
+        else:
+            print(failure and f"<class '{failure.type.__name__}'>: {failure.msg}")
     """)
     assert result.returncode == 0, result.stderr
-    assert ("Interpreter change detected - this module can only be loaded into one "
-            "interpreter per process.") in result.stdout
+    refusals = ["Interpreter change detected - this module can only be loaded into one "
+                "interpreter per process."]
+    if sys.version_info >= (3, 12):
+        refusals.append("module vedized._fs does not support loading in subinterpreters")
+    assert result.stdout.strip() in [f"<class 'ImportError'>: {text}" for text in refusals]
 
 
 @pytest.mark.parametrize("blocker, outcome", [

@@ -461,14 +461,21 @@ def test_a_failed_write_and_close(connect_fs, store_root):
 def test_a_close_failing_at_destruction_is_reported_as_unraisable(connect_fs, monkeypatch,
                                                                   capsys):
     fs = connect_fs({"vzo.test.fail.close": "3009:cannot close"})
+    # The hook keeps only what is checked. Its argument holds the exception,
+    # whose traceback holds the frames down to this test's, where `reported`
+    # lives; the argument is not tracked by the garbage collector, so where
+    # frames keep their callers (Python before 3.11) that cycle would never
+    # be freed, nor the FileSystem in this frame.
     reported = []
-    monkeypatch.setattr(sys, "unraisablehook", reported.append)
+    monkeypatch.setattr(sys, "unraisablehook",
+                        lambda args: reported.append((args.exc_type, str(args.object))))
     stream = fs.open("out.bin", "wb")
     del stream
     gc.collect()
     assert len(reported) == 1
-    assert reported[0].exc_type is OSError
-    assert "_fs.FileStream.__dealloc__" in str(reported[0].object)
+    exc_type, context = reported[0]
+    assert exc_type is OSError
+    assert "_fs.FileStream.__dealloc__" in context
     err = capsys.readouterr().err
     assert err.startswith("Traceback") and "cannot close" in err
 

@@ -87,7 +87,7 @@ TEST_F(AsyncMetadataTest, EachStartsOneCallAndReportsAFailureLikeItsTwin) {
     SCOPED_TRACE(op.name);
     reconnect();
     Outcome outcome;
-    VzoTaskPtr task = op.start(*fs, outcome);
+    VzoTaskPtr task = op.start(*_fs, outcome);
     ASSERT_NE(task, nullptr);
     EXPECT_EQ(fake::calls(),
               asyncStart("createHandleCtx1(store1)", "ctx2", "opt2", op.setter, op.call));
@@ -125,8 +125,8 @@ TEST_F(AsyncMetadataTest, TruthValuedOperationsReportAFalseAnswerLikeTheirTwins)
     SCOPED_TRACE(c.message);
     Outcome answeredFalse;
     Outcome answeredTrue;
-    VzoTaskPtr first = c.start(*fs, answeredFalse);
-    VzoTaskPtr second = c.start(*fs, answeredTrue);
+    VzoTaskPtr first = c.start(*_fs, answeredFalse);
+    VzoTaskPtr second = c.start(*_fs, answeredTrue);
     fake::complete(fake::returns(0));
     fake::complete(fake::returns(1));
     EXPECT_EQ(answeredFalse.status.code(), c.code);
@@ -143,8 +143,8 @@ TEST_F(AsyncMetadataTest, EmptyCallbacksAreNeverCalled) {
   silent.silent = true;
   std::vector<VzoTaskPtr> tasks;
   for (const Answer& answer : {fake::fails(3009, "boom"), fake::returns(1)}) {
-    for (const auto& op : kOperations) tasks.push_back(op.start(*fs, silent));
-    tasks.push_back(fs->renameAsync("/a", "/a", silent.onStatus()));
+    for (const auto& op : kOperations) tasks.push_back(op.start(*_fs, silent));
+    tasks.push_back(_fs->renameAsync("/a", "/a", silent.onStatus()));
     while (fake::pending() > 0) fake::complete(answer);
   }
   EXPECT_EQ(tasks.size(), 18u);
@@ -155,7 +155,7 @@ TEST_F(AsyncMetadataTest, EmptyCallbacksAreNeverCalled) {
 TEST_F(AsyncMetadataTest, CallWhoseStartFailedStillCompletesAndFreesItsRecord) {
   fake::script("mkdirAsync", fake::fails(3009, "refused", 0));  // and no call handle
   Outcome outcome;
-  VzoTaskPtr task = fs->mkdirAsync("/d", false, outcome.onStatus());
+  VzoTaskPtr task = _fs->mkdirAsync("/d", false, outcome.onStatus());
   ASSERT_NE(task, nullptr);
   EXPECT_EQ(fake::calls()[4], "mkdirAsync(ctx2, /d, 0, 511, opt2)");
   fake::clearCalls();
@@ -169,7 +169,7 @@ TEST_F(AsyncMetadataTest, CallWhoseStartFailedStillCompletesAndFreesItsRecord) {
 
 TEST_F(AsyncMetadataTest, CallbackRunsAfterTheTaskIsGone) {
   Outcome outcome;
-  fs->existsAsync("/d", outcome.onStatus()).reset();
+  _fs->existsAsync("/d", outcome.onStatus()).reset();
   EXPECT_EQ(fake::calls().back(), "freeOperationCall(call1)");
   fake::clearCalls();
   fake::complete(fake::returns(1));
@@ -180,7 +180,7 @@ TEST_F(AsyncMetadataTest, CallbackRunsAfterTheTaskIsGone) {
 
 TEST_F(AsyncMetadataTest, CompletionRunsOnTheLibrarysThread) {
   Outcome outcome;
-  VzoTaskPtr task = fs->mkdirAsync("/d", true, outcome.onStatus());
+  VzoTaskPtr task = _fs->mkdirAsync("/d", true, outcome.onStatus());
   fake::completeOnThread(fake::returns(1));
   EXPECT_TRUE(outcome.status.ok());
   EXPECT_NE(outcome.thread, std::this_thread::get_id());
@@ -193,7 +193,7 @@ TEST_F(AsyncMetadataTest, ManyCallsCompleteOnSeveralThreadsAtOnce) {
   std::vector<VzoTaskPtr> tasks;
   for (int i = 0; i < kCalls; ++i) {
     tasks.push_back(
-        fs->getFileInfoAsync("/f" + std::to_string(i), outcomes[i].onResult(&infos[i])));
+        _fs->getFileInfoAsync("/f" + std::to_string(i), outcomes[i].onResult(&infos[i])));
   }
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -226,7 +226,7 @@ TEST_F(AsyncMetadataTest, TaskPassesPerformWaitAndCancelToTheLibrary) {
     SCOPED_TRACE(c.function);
     reconnect();
     Outcome outcome;
-    VzoTaskPtr task = fs->existsAsync("/d", outcome.onStatus());
+    VzoTaskPtr task = _fs->existsAsync("/d", outcome.onStatus());
     fake::clearCalls();
     ASSERT_TRUE(c.run(*task).ok());
     fake::script(c.function, fake::fails(3007, "cancelled"));
@@ -243,7 +243,7 @@ TEST_F(AsyncMetadataTest, TaskPassesPerformWaitAndCancelToTheLibrary) {
 TEST_F(AsyncMetadataTest, TaskOverANullCallStillAsksTheLibraryAndFreesNothing) {
   fake::script("existsAsync", fake::returns(0));
   Outcome outcome;
-  VzoTaskPtr task = fs->existsAsync("/d", outcome.onStatus());
+  VzoTaskPtr task = _fs->existsAsync("/d", outcome.onStatus());
   fake::clearCalls();
   EXPECT_TRUE(task->perform().ok());
   EXPECT_EQ(withoutContexts(fake::calls()), Calls{"perform(ctx3, null)"});
@@ -263,7 +263,7 @@ TEST_F(AsyncMetadataTest, RenameAsyncMakesRoomSynchronouslyThenStartsTheRename) 
     reconnect();
     c.script();
     Outcome outcome;
-    VzoTaskPtr task = fs->renameAsync(c.from, c.to, outcome.onStatus());
+    VzoTaskPtr task = _fs->renameAsync(c.from, c.to, outcome.onStatus());
     Calls expected = c.operations;
     const bool renames = expected.back().rfind("rename(", 0) == 0;
     if (!renames) {
@@ -292,8 +292,8 @@ TEST_F(AsyncMetadataTest, RenameAsyncMakesRoomSynchronouslyThenStartsTheRename) 
 TEST_F(AsyncMetadataTest, RenameAsyncCompletionReportsARefusalAsItCame) {
   fake::script("exists", fake::returns(0));
   Outcome outcome;
-  VzoTaskPtr task = fs->renameAsync("/a", "/b", outcome.onStatus());
-  fs.reset();
+  VzoTaskPtr task = _fs->renameAsync("/a", "/b", outcome.onStatus());
+  _fs.reset();
   fake::clearCalls();
   fake::complete(fake::fails(3006, "Is a directory"));
   EXPECT_EQ(outcome.calls, 1);
@@ -306,7 +306,7 @@ TEST_F(AsyncMetadataTest, RenameAsyncCompletionReportsARefusalAsItCame) {
 
 TEST_F(AsyncMetadataTest, FileInfoIsDeliveredOnEveryPath) {
   Outcome notFound;
-  VzoTaskPtr task = fs->getFileInfoAsync("/gone", notFound.onResult(&gInfo));
+  VzoTaskPtr task = _fs->getFileInfoAsync("/gone", notFound.onResult(&gInfo));
   fake::complete(fake::fails(3001, "no such entry"));
   EXPECT_EQ(notFound.status.code(), 3001);
   EXPECT_EQ(notFound.status.errMsg(), "cant not found /gone");
@@ -323,7 +323,7 @@ TEST_F(AsyncMetadataTest, FileInfoIsDeliveredOnEveryPath) {
   Answer delivered = fake::fails(3009, "late");
   delivered.handle = fake::makeFileStatus(data);
   Outcome failed;
-  task = fs->getFileInfoAsync("/d", failed.onResult(&gInfo));
+  task = _fs->getFileInfoAsync("/d", failed.onResult(&gInfo));
   fake::clearCalls();
   fake::complete(delivered);
   EXPECT_EQ(failed.status.errMsg(), "get status failed: late");
@@ -337,7 +337,7 @@ TEST_F(AsyncMetadataTest, FileInfoIsDeliveredOnEveryPath) {
 // library would).
 TEST_F(AsyncMetadataTest, ListingIsDeliveredEmptyOnFailureAndFreedOnlyOnSuccess) {
   Outcome failed;
-  VzoTaskPtr task = fs->listDirAsync("/d", false, failed.onResult(&gListing));
+  VzoTaskPtr task = _fs->listDirAsync("/d", false, failed.onResult(&gListing));
   Answer answer = fake::fails(3009, "x");
   VzoListDirResult_t kept = fake::makeListing({listingEntry("/d/a")}, true, "m");
   answer.handle = kept;
@@ -353,7 +353,7 @@ TEST_F(AsyncMetadataTest, ListingIsDeliveredEmptyOnFailureAndFreedOnlyOnSuccess)
 
   Outcome listed;
   size_t liveListings = 1;
-  task = fs->listDirAsync("/d", true, [&](const VzoStatus& status, auto result) {
+  task = _fs->listDirAsync("/d", true, [&](const VzoStatus& status, auto result) {
     listed.take(status);
     gListing = result;
     liveListings = fake::live(fake::Kind::kListing);
@@ -371,7 +371,7 @@ TEST_F(AsyncMetadataTest, ListingIsDeliveredEmptyOnFailureAndFreedOnlyOnSuccess)
 
 TEST_F(AsyncMetadataTest, SummaryIsZerosOnFailureAndTheCountsOnSuccess) {
   Outcome failed;
-  VzoTaskPtr task = fs->getContentSummaryAsync("/d", true, failed.onResult(&gSummary));
+  VzoTaskPtr task = _fs->getContentSummaryAsync("/d", true, failed.onResult(&gSummary));
   Answer answer = fake::fails(3009, "x");
   VzoContentSummary_t kept = fake::makeSummary(1, 2, 3);
   answer.handle = kept;
@@ -385,7 +385,7 @@ TEST_F(AsyncMetadataTest, SummaryIsZerosOnFailureAndTheCountsOnSuccess) {
   vzo_freeContentSummary(kept);
 
   Outcome counted;
-  task = fs->getContentSummaryAsync("/d", true, counted.onResult(&gSummary));
+  task = _fs->getContentSummaryAsync("/d", true, counted.onResult(&gSummary));
   fake::complete(fake::hands(fake::makeSummary(100, 7, 3)));
   EXPECT_TRUE(counted.status.ok());
   EXPECT_EQ(gSummary->fileSize, 100);

@@ -16,18 +16,18 @@ using fake::Answer;
 
 class AsyncReaderTest : public ReaderTest {
  protected:
-  Outcome outcome;
+  Outcome _outcome;
 };
 
 TEST_F(AsyncReaderTest, ReadStartsOneCallOnTheStream) {
-  VzoTaskPtr task = reader->readAsync(16, &view, scratch, outcome.onStatus());
+  VzoTaskPtr task = _reader->readAsync(16, &_view, _scratch, _outcome.onStatus());
   EXPECT_EQ(fake::calls(), asyncStart("createHandleCtx2(store1, io1)", "ctx3", "opt2",
                                       "setInt64Callback",
                                       "readAsync(ctx3, scratch, 16, opt2) -> call1"));
   fake::complete(fake::delivers(std::string(16, 'a')));
-  EXPECT_TRUE(outcome.status.ok());
-  EXPECT_EQ(view.data(), scratch);
-  EXPECT_EQ(view, std::string(16, 'a'));
+  EXPECT_TRUE(_outcome.status.ok());
+  EXPECT_EQ(_view.data(), _scratch);
+  EXPECT_EQ(_view, std::string(16, 'a'));
   EXPECT_EQ(fake::position("read("), -1);  // no further read
   // The task drives its call under a context of the store and the stream.
   fake::clearCalls();
@@ -39,27 +39,27 @@ TEST_F(AsyncReaderTest, ReadStartsOneCallOnTheStream) {
 }
 
 TEST_F(AsyncReaderTest, ShortDeliveriesAreFinishedWithSynchronousReadsOnTheLibrarysThread) {
-  VzoTaskPtr read = reader->readAsync(16, &view, scratch, outcome.onStatus());
+  VzoTaskPtr read = _reader->readAsync(16, &_view, _scratch, _outcome.onStatus());
   fake::clearCalls();
   fake::script("read", fake::delivers("efgh"));
   fake::script("read", fake::delivers("ijklmnop"));
   fake::completeOnThread(fake::delivers("abcd"));
-  EXPECT_TRUE(outcome.status.ok());
-  EXPECT_NE(outcome.thread, std::this_thread::get_id());
-  EXPECT_EQ(view, "abcdefghijklmnop");
+  EXPECT_TRUE(_outcome.status.ok());
+  EXPECT_NE(_outcome.thread, std::this_thread::get_id());
+  EXPECT_EQ(_view, "abcdefghijklmnop");
   EXPECT_EQ(withoutContexts(fake::calls()),
             (Calls{"callback(ctx4, 4)", "read(ctx5, scratch+4, 12, null)",
                    "read(ctx6, scratch+8, 8, null)"}));
 
   Outcome positional;
   fake::clearCalls();
-  VzoTaskPtr pread = reader->preadAsync(100, 16, &view, scratch, positional.onStatus());
+  VzoTaskPtr pread = _reader->preadAsync(100, 16, &_view, _scratch, positional.onStatus());
   EXPECT_EQ(fake::calls()[4], "preadAsync(ctx7, scratch, 16, 100, opt3) -> call2");
   fake::clearCalls();
   fake::script("pread", fake::delivers("89abcdef"));
   fake::completeOnThread(fake::delivers("01234567"));
   EXPECT_TRUE(positional.status.ok());
-  EXPECT_EQ(view, "0123456789abcdef");
+  EXPECT_EQ(_view, "0123456789abcdef");
   EXPECT_EQ(withoutContexts(fake::calls()),
             (Calls{"callback(ctx8, 8)", "pread(ctx9, scratch+8, 8, 108, null)"}));
 }
@@ -93,56 +93,56 @@ TEST_F(AsyncReaderTest, ReadEndsLikeTheSynchronousRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    view = untouched();
+    _view = untouched();
     Outcome ending;
-    VzoTaskPtr task = reader->readAsync(16, &view, scratch, ending.onStatus());
+    VzoTaskPtr task = _reader->readAsync(16, &_view, _scratch, ending.onStatus());
     for (size_t i = 1; i < c.answers.size(); ++i) fake::script("read", c.answers[i]);
     fake::complete(c.answers[0]);
     EXPECT_EQ(ending.status.code(), c.code);
     EXPECT_EQ(ending.status.errMsg(), c.message);
-    EXPECT_EQ(view, c.view);
+    EXPECT_EQ(_view, c.view);
     EXPECT_TRUE(guardIntact());
   }
 }
 
 // The offset reached is written signed here, unlike the synchronous pread.
 TEST_F(AsyncReaderTest, PreadErrorNamesTheOffsetReachedAsASignedNumber) {
-  VzoTaskPtr task = reader->preadAsync(100, 16, &view, scratch, outcome.onStatus());
+  VzoTaskPtr task = _reader->preadAsync(100, 16, &_view, _scratch, _outcome.onStatus());
   fake::script("pread", fake::fails(3009, "gone", -1));
   fake::complete(fake::delivers("01234567"));
-  EXPECT_EQ(outcome.status.errMsg(), "failed to read /f offset 108 size 8 readed -1, errmsg: gone");
+  EXPECT_EQ(_outcome.status.errMsg(), "failed to read /f offset 108 size 8 readed -1, errmsg: gone");
 
   Outcome negative;
-  task = reader->preadAsync(-8, 16, &view, scratch, negative.onStatus());
+  task = _reader->preadAsync(-8, 16, &_view, _scratch, negative.onStatus());
   fake::complete(fake::fails(3004, "bad offset", -2));
   EXPECT_EQ(negative.status.errMsg(),
             "failed to read /f offset -8 size 16 readed -2, errmsg: bad offset");
 }
 
 TEST_F(AsyncReaderTest, ContinuationGivesUpAfterARunOfEmptyAnswers) {
-  VzoTaskPtr task = reader->readAsync(16, &view, scratch, outcome.onStatus());
+  VzoTaskPtr task = _reader->readAsync(16, &_view, _scratch, _outcome.onStatus());
   fake::clearCalls();
   fake::always("read", fake::returns(0));
   fake::complete(fake::returns(0));
-  EXPECT_EQ(outcome.status.code(), 3005);
-  EXPECT_EQ(outcome.status.errMsg().find("EOF"), std::string::npos);
-  EXPECT_EQ(view.size(), 0u);
+  EXPECT_EQ(_outcome.status.code(), 3005);
+  EXPECT_EQ(_outcome.status.errMsg().find("EOF"), std::string::npos);
+  EXPECT_EQ(_view.size(), 0u);
   // The delivered answer counts as the first of the run.
   EXPECT_EQ(withoutContexts(fake::calls()).size(), 0u + VorzoReader::kMaxEmptyReads);
 }
 
 TEST_F(AsyncReaderTest, ReadOfNothingGoesToTheLibraryAndSucceedsEmpty) {
-  VzoTaskPtr task = reader->readAsync(0, &view, scratch, outcome.onStatus());
+  VzoTaskPtr task = _reader->readAsync(0, &_view, _scratch, _outcome.onStatus());
   EXPECT_EQ(fake::calls()[4], "readAsync(ctx3, scratch, 0, opt2) -> call1");
   fake::complete(fake::returns(0));
-  EXPECT_TRUE(outcome.status.ok());
-  EXPECT_EQ(view.data(), scratch);
-  EXPECT_EQ(view.size(), 0u);
+  EXPECT_TRUE(_outcome.status.ok());
+  EXPECT_EQ(_view.data(), _scratch);
+  EXPECT_EQ(_view.size(), 0u);
 }
 
 TEST_F(AsyncReaderTest, VectorReadFreesItsListsOnEveryPath) {
-  VzoTaskPtr task = reader->preadvAsync({0, 100}, {4, 8}, {scratch, scratch + 4},
-                                        outcome.onStatus());
+  VzoTaskPtr task = _reader->preadvAsync({0, 100}, {4, 8}, {_scratch, _scratch + 4},
+                                        _outcome.onStatus());
   Calls calls = fake::calls();
   EXPECT_EQ(Calls(calls.begin(), calls.begin() + 9),
             (Calls{"createLongs() -> longs1", "appendLong(longs1, 0)", "appendLong(longs1, 100)",
@@ -154,14 +154,14 @@ TEST_F(AsyncReaderTest, VectorReadFreesItsListsOnEveryPath) {
                        "preadvAsync(ctx3, bufs1, longs2, longs1, opt2) -> call1"));
   fake::clearCalls();
   fake::complete(fake::fails(3009, "bad range", -1));
-  EXPECT_EQ(outcome.status.code(), 3009);
-  EXPECT_EQ(outcome.status.errMsg(), "failed to preadv /f ranges 2, errmsg: bad range");
+  EXPECT_EQ(_outcome.status.code(), 3009);
+  EXPECT_EQ(_outcome.status.errMsg(), "failed to preadv /f ranges 2, errmsg: bad range");
   EXPECT_EQ(withoutContexts(fake::calls()),
             (Calls{"callback(ctx4, -1)", "getFileBuffersSize(bufs1)", "freeFileBuffers(bufs1)",
                    "freeLongs(longs2)", "freeLongs(longs1)"}));
 
   Outcome succeeded;
-  task = reader->preadvAsync({0}, {4}, {scratch}, succeeded.onStatus());
+  task = _reader->preadvAsync({0}, {4}, {_scratch}, succeeded.onStatus());
   fake::complete(fake::returns(4));
   EXPECT_TRUE(succeeded.status.ok());
   EXPECT_EQ(fake::live(fake::Kind::kLongs), 0);
@@ -172,28 +172,28 @@ TEST_F(AsyncReaderTest, VectorReadFreesItsListsOnEveryPath) {
 // which ends the process: on success, at the end of the file and on failure.
 TEST_F(AsyncReaderTest, EmptyCallbacksAreNeverCalled) {
   VzoWriterPtr writer;
-  ASSERT_TRUE(fs->openWriter("/w", &writer).ok());
+  ASSERT_TRUE(_fs->openWriter("/w", &writer).ok());
   Outcome silent;
   silent.silent = true;
   std::vector<VzoTaskPtr> tasks;
   for (const Answer& answer :
        {fake::delivers(std::string(16, 'a')), fake::returns(-1), fake::fails(3009, "boom", -2)}) {
-    tasks.push_back(reader->readAsync(16, &view, scratch, silent.onStatus()));
-    tasks.push_back(reader->preadAsync(0, 16, &view, scratch, silent.onStatus()));
-    tasks.push_back(reader->preadvAsync({0}, {4}, {scratch}, silent.onStatus()));
-    tasks.push_back(reader->tellAsync(silent.onNumber()));
-    tasks.push_back(reader->seekAsync(0, silent.onNumber()));
-    tasks.push_back(reader->getFileLengthAsync(silent.onNumber()));
+    tasks.push_back(_reader->readAsync(16, &_view, _scratch, silent.onStatus()));
+    tasks.push_back(_reader->preadAsync(0, 16, &_view, _scratch, silent.onStatus()));
+    tasks.push_back(_reader->preadvAsync({0}, {4}, {_scratch}, silent.onStatus()));
+    tasks.push_back(_reader->tellAsync(silent.onNumber()));
+    tasks.push_back(_reader->seekAsync(0, silent.onNumber()));
+    tasks.push_back(_reader->getFileLengthAsync(silent.onNumber()));
     tasks.push_back(writer->writeAsync("x", silent.onStatus()));
     tasks.push_back(writer->flushAsync(silent.onStatus()));
     tasks.push_back(writer->tellAsync(silent.onNumber()));
     while (fake::pending() > 0) fake::complete(answer);
   }
-  tasks.push_back(reader->closeAsync(silent.onStatus()));
+  tasks.push_back(_reader->closeAsync(silent.onStatus()));
   tasks.push_back(writer->closeAsync(silent.onStatus()));
   fake::complete(fake::fails(3009, "busy"));
   fake::complete(fake::returns(1));
-  EXPECT_TRUE(reader->closed());
+  EXPECT_TRUE(_reader->closed());
   EXPECT_TRUE(writer->closed());
   EXPECT_EQ(tasks.size(), 29u);
   tasks.clear();
@@ -217,12 +217,12 @@ TEST_F(AsyncReaderTest, NumberQueriesHandOverTheLibrarysNumberAlsoOnFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
-    reader.reset();
+    _reader.reset();
     reconnect();
-    ASSERT_TRUE(fs->openReader("/f", &reader).ok());
+    ASSERT_TRUE(_fs->openReader("/f", &_reader).ok());
     fake::clearCalls();
     Outcome failed;
-    VzoTaskPtr task = c.start(*reader, failed);
+    VzoTaskPtr task = c.start(*_reader, failed);
     EXPECT_EQ(fake::calls(), asyncStart("createHandleCtx2(store1, io1)", "ctx3", "opt2",
                                         "setInt64Callback", c.call));
     fake::complete(fake::fails(3009, "lost", -7));
@@ -231,7 +231,7 @@ TEST_F(AsyncReaderTest, NumberQueriesHandOverTheLibrarysNumberAlsoOnFailure) {
     EXPECT_EQ(failed.number, -7);
 
     Outcome answered;
-    task = c.start(*reader, answered);
+    task = c.start(*_reader, answered);
     fake::complete(fake::returns(42));
     EXPECT_TRUE(answered.status.ok());
     EXPECT_EQ(answered.number, 42);
@@ -239,14 +239,14 @@ TEST_F(AsyncReaderTest, NumberQueriesHandOverTheLibrarysNumberAlsoOnFailure) {
 }
 
 TEST_F(AsyncReaderTest, FailedCloseStillLeavesTheReaderClosed) {
-  VzoTaskPtr task = reader->closeAsync(outcome.onStatus());
+  VzoTaskPtr task = _reader->closeAsync(_outcome.onStatus());
   EXPECT_EQ(withoutContexts(fake::calls())[1], "setBoolCallback(opt2)");
-  EXPECT_FALSE(reader->closed());
+  EXPECT_FALSE(_reader->closed());
   fake::complete(fake::fails(3009, "busy", 0));
-  EXPECT_EQ(outcome.status.errMsg(), "close file failed: busy");
-  EXPECT_TRUE(reader->closed());
+  EXPECT_EQ(_outcome.status.errMsg(), "close file failed: busy");
+  EXPECT_TRUE(_reader->closed());
   fake::clearCalls();
-  reader.reset();
+  _reader.reset();
   EXPECT_EQ(fake::calls(), Calls{"freeIOContext(io1)"});
 }
 
@@ -258,7 +258,7 @@ TEST_F(AsyncReaderTest, ContinuationsOfSeveralReadsRunOnSeveralThreadsAtOnce) {
   std::vector<Outcome> outcomes(kReads);
   std::vector<VzoTaskPtr> tasks;
   for (int i = 0; i < kReads; ++i) {
-    ASSERT_TRUE(fs->openReader("/r" + std::to_string(i), &readers[i]).ok());
+    ASSERT_TRUE(_fs->openReader("/r" + std::to_string(i), &readers[i]).ok());
     tasks.push_back(
         readers[i]->readAsync(16, &views[i], buffers[i].data(), outcomes[i].onStatus()));
   }
@@ -280,11 +280,11 @@ TEST_F(AsyncReaderTest, ContinuationsOfSeveralReadsRunOnSeveralThreadsAtOnce) {
 }
 
 TEST_F(AsyncReaderTest, CloseCompletingOnAnotherThreadIsSeenByTheCaller) {
-  VzoTaskPtr task = reader->closeAsync(outcome.onStatus());
+  VzoTaskPtr task = _reader->closeAsync(_outcome.onStatus());
   std::thread library([] { fake::complete(fake::returns(1)); });
-  while (!reader->closed()) std::this_thread::yield();
+  while (!_reader->closed()) std::this_thread::yield();
   library.join();
-  EXPECT_TRUE(outcome.status.ok());
+  EXPECT_TRUE(_outcome.status.ok());
 }
 
 // ---- Writers -----------------------------------------------------------------------
@@ -310,7 +310,7 @@ TEST_F(AsyncWriterTest, WriteIsWholeOrAFailure) {
     SCOPED_TRACE(c.call);
     Outcome outcome;
     fake::clearCalls();
-    VzoTaskPtr task = writer->writeAsync("hello", outcome.onStatus());
+    VzoTaskPtr task = _writer->writeAsync("hello", outcome.onStatus());
     EXPECT_EQ(fake::calls(), asyncStart("createHandleCtx2(store1, io1)", c.ctx, c.options,
                                         "setInt64Callback", c.call));
     fake::complete(c.answer);
@@ -320,12 +320,12 @@ TEST_F(AsyncWriterTest, WriteIsWholeOrAFailure) {
 }
 
 TEST_F(AsyncWriterTest, ClosedWriterStillStartsEveryCall) {
-  ASSERT_TRUE(writer->close().ok());
+  ASSERT_TRUE(_writer->close().ok());
   fake::clearCalls();
   Outcome outcome;
   std::vector<VzoTaskPtr> tasks = {
-      writer->writeAsync("x", outcome.onStatus()), writer->flushAsync(outcome.onStatus()),
-      writer->tellAsync(outcome.onNumber()), writer->closeAsync(outcome.onStatus())};
+      _writer->writeAsync("x", outcome.onStatus()), _writer->flushAsync(outcome.onStatus()),
+      _writer->tellAsync(outcome.onNumber()), _writer->closeAsync(outcome.onStatus())};
   Calls started;
   for (const auto& call : withoutContexts(fake::calls())) {
     if (call.find("Async(") != std::string::npos) started.push_back(call);
@@ -344,11 +344,11 @@ TEST_F(AsyncWriterTest, ClosedWriterStillStartsEveryCall) {
 
 TEST_F(AsyncWriterTest, FailedCloseStillLeavesTheWriterClosed) {
   Outcome outcome;
-  VzoTaskPtr task = writer->closeAsync(outcome.onStatus());
+  VzoTaskPtr task = _writer->closeAsync(outcome.onStatus());
   fake::complete(fake::fails(3009, "busy", 0));
   EXPECT_EQ(outcome.status.errMsg(), "close file failed: busy");
-  EXPECT_TRUE(writer->closed());
-  EXPECT_EQ(writer->write("x").errMsg(), "Already closed.");
+  EXPECT_TRUE(_writer->closed());
+  EXPECT_EQ(_writer->write("x").errMsg(), "Already closed.");
 }
 
 }  // namespace

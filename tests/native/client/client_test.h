@@ -132,18 +132,18 @@ class ConnectedTest : public FakeTest {
   void SetUp() override { reconnect(); }
   // Starts over with a fresh fake and a fresh connection, as SetUp does.
   void reconnect() {
-    fs.reset();
+    _fs.reset();
     FakeTest::SetUp();
-    fs = std::make_unique<VzoFileSystem>();
-    ASSERT_TRUE(fs->init("file:///store", "alice", nullptr).ok());
+    _fs = std::make_unique<VzoFileSystem>();
+    ASSERT_TRUE(_fs->init("file:///store", "alice", nullptr).ok());
     fake::clearCalls();
   }
   void TearDown() override {
-    fs.reset();
+    _fs.reset();
     FakeTest::TearDown();
   }
 
-  std::unique_ptr<VzoFileSystem> fs;
+  std::unique_ptr<VzoFileSystem> _fs;
 };
 
 // A reader of "/f" on stream io1 (opened with ctx2: a test's contexts start
@@ -153,23 +153,23 @@ class ReaderTest : public ConnectedTest {
  protected:
   void SetUp() override {
     ConnectedTest::SetUp();
-    ASSERT_TRUE(fs->openReader("/f", &reader).ok());
-    std::memset(scratch, '#', sizeof scratch);
-    fake::nameBuffer(scratch, sizeof scratch, "scratch");
+    ASSERT_TRUE(_fs->openReader("/f", &_reader).ok());
+    std::memset(_scratch, '#', sizeof _scratch);
+    fake::nameBuffer(_scratch, sizeof _scratch, "scratch");
     fake::clearCalls();
   }
   void TearDown() override {
-    reader.reset();
+    _reader.reset();
     ConnectedTest::TearDown();
   }
 
-  // What view holds until a read sets it.
+  // What _view holds until a read sets it.
   static std::string_view untouched() { return "untouched"; }
-  bool guardIntact() const { return std::string_view(scratch + 16, 16) == std::string(16, '#'); }
+  bool guardIntact() const { return std::string_view(_scratch + 16, 16) == std::string(16, '#'); }
 
-  VzoReaderPtr reader;
-  char scratch[32];
-  std::string_view view = untouched();
+  VzoReaderPtr _reader;
+  char _scratch[32];
+  std::string_view _view = untouched();
 };
 
 // A writer of "/w" on stream io1 (opened with ctx2).
@@ -177,15 +177,15 @@ class WriterTest : public ConnectedTest {
  protected:
   void SetUp() override {
     ConnectedTest::SetUp();
-    ASSERT_TRUE(fs->openWriter("/w", &writer).ok());
+    ASSERT_TRUE(_fs->openWriter("/w", &_writer).ok());
     fake::clearCalls();
   }
   void TearDown() override {
-    writer.reset();
+    _writer.reset();
     ConnectedTest::TearDown();
   }
 
-  VzoWriterPtr writer;
+  VzoWriterPtr _writer;
 };
 
 // A file status for a listing's entry.

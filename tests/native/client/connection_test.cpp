@@ -20,7 +20,7 @@ class ConnectionTest : public FakeTest {
   }
   void TearDown() override {
     clearEnvironment();
-    fs.reset();
+    _fs.reset();
     FakeTest::TearDown();
   }
   static void clearEnvironment() {
@@ -29,14 +29,14 @@ class ConnectionTest : public FakeTest {
     }
   }
 
-  std::unique_ptr<VzoFileSystem> fs = std::make_unique<VzoFileSystem>();
+  std::unique_ptr<VzoFileSystem> _fs = std::make_unique<VzoFileSystem>();
 };
 
 TEST_F(ConnectionTest, InitCopiesTheConfigurationThenCreatesAndConnectsTheStore) {
   auto config = std::make_shared<VzoConfig>();
   config->setString("b.key", "2");
   config->setString("a.key", "1");
-  ASSERT_TRUE(fs->init("file:///s", "alice", config).ok());
+  ASSERT_TRUE(_fs->init("file:///s", "alice", config).ok());
   EXPECT_EQ(fake::calls(), joined({{"createOptions() -> opt1", "setOption(opt1, a.key, 1)",
                                     "setOption(opt1, b.key, 2)",
                                     "setOption(opt1, logger.appender, file)",
@@ -52,7 +52,7 @@ TEST_F(ConnectionTest, EnvironmentOverridesEndpointAndCredentialsAndAppenderIsAl
   config->setString("logger.appender", "console");
   setenv("OVK_ENDPOINT", "from-env", 1);
   setenv("OVK_ACCESS_KEY", "", 1);  // set, though empty
-  ASSERT_TRUE(fs->init("file:///s", "alice", config).ok());
+  ASSERT_TRUE(_fs->init("file:///s", "alice", config).ok());
   EXPECT_EQ(fake::storeOptions(), (std::map<std::string, std::string>{
                                       {"fs.ovk.endpoint", "from-env"},
                                       {"fs.ovk.accessKeyId", "configured-id"},
@@ -67,24 +67,24 @@ TEST_F(ConnectionTest, EnvironmentOverridesEndpointAndCredentialsAndAppenderIsAl
 
 TEST_F(ConnectionTest, NullConfigurationConnectsWithAnEmptyOne) {
   setenv("OVK_ACCESS_ID", "id", 1);
-  ASSERT_TRUE(fs->init("file:///s", "alice", nullptr).ok());
+  ASSERT_TRUE(_fs->init("file:///s", "alice", nullptr).ok());
   EXPECT_EQ(fake::storeOptions(), (std::map<std::string, std::string>{
                                       {"fs.ovk.accessKeyId", "id"}, {"logger.appender", "file"}}));
 }
 
 TEST_F(ConnectionTest, SecondInitFailsAndLeavesTheStoreWorking) {
-  ASSERT_TRUE(fs->init("file:///s", "alice", nullptr).ok());
+  ASSERT_TRUE(_fs->init("file:///s", "alice", nullptr).ok());
   fake::clearCalls();
-  VzoStatus again = fs->init("file:///other", "bob", nullptr);
+  VzoStatus again = _fs->init("file:///other", "bob", nullptr);
   EXPECT_EQ(again.code(), 1000);
   EXPECT_EQ(again.errMsg(), "init failed already inited");
   EXPECT_EQ(fake::calls(), Calls{});
-  EXPECT_TRUE(fs->mkdir("/a", false).ok());
+  EXPECT_TRUE(_fs->mkdir("/a", false).ok());
 }
 
 TEST_F(ConnectionTest, FailedInitReleasesEverythingAndCanBeRetried) {
   fake::script("init", fake::fails(3004, "bad root"));
-  VzoStatus status = fs->init("file:///s", "alice", nullptr);
+  VzoStatus status = _fs->init("file:///s", "alice", nullptr);
   EXPECT_EQ(status.code(), 1000);
   EXPECT_EQ(status.errMsg(),
             "init failed create vzo filesystem failed, uri: file:///s, user: alice, "
@@ -94,15 +94,15 @@ TEST_F(ConnectionTest, FailedInitReleasesEverythingAndCanBeRetried) {
             joined({{"createHandleCtx1(store1) -> ctx2", "destroyStore(store1)",
                      "getHandleCtxErrorCode(ctx2)", "getHandleCtxErrorMsg(ctx2)",
                      "freeHandleCtx(ctx2)", "freeStore(store1)", "freeOptions(opt1)"}}));
-  EXPECT_EQ(fs->mkdir("/a", false).errMsg(), "init failed ");
+  EXPECT_EQ(_fs->mkdir("/a", false).errMsg(), "init failed ");
 
-  EXPECT_TRUE(fs->init("file:///s", "alice", nullptr).ok());
-  EXPECT_TRUE(fs->mkdir("/a", false).ok());
+  EXPECT_TRUE(_fs->init("file:///s", "alice", nullptr).ok());
+  EXPECT_TRUE(_fs->mkdir("/a", false).ok());
 }
 
 TEST_F(ConnectionTest, InitWithANullLibraryMessageEndsWithTheTwoBlanks) {
   fake::script("init", fake::fails(3004, std::nullopt));
-  EXPECT_EQ(fs->init("u", "x", nullptr).errMsg(),
+  EXPECT_EQ(_fs->init("u", "x", nullptr).errMsg(),
             "init failed create vzo filesystem failed, uri: u, user: x, error:  ");
 }
 
@@ -117,7 +117,7 @@ TEST_F(ConnectionTest, NullStoreOrFalseAnswerFromTheLibraryIsAFailedInit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.function);
     fake::script(c.function, fake::returns(0));
-    VzoStatus status = fs->init("file:///s", "alice", nullptr);
+    VzoStatus status = _fs->init("file:///s", "alice", nullptr);
     EXPECT_EQ(status.code(), 1000);
     EXPECT_EQ(status.errMsg(),
               std::string("init failed create vzo filesystem failed, uri: file:///s, user: "
@@ -125,52 +125,52 @@ TEST_F(ConnectionTest, NullStoreOrFalseAnswerFromTheLibraryIsAFailedInit) {
     EXPECT_EQ(fake::calls().back(), "freeOptions(opt1)");
     EXPECT_EQ(fake::live(fake::Kind::kOptions), 0);
     EXPECT_EQ(fake::live(fake::Kind::kStore), 0);
-    EXPECT_EQ(fs->mkdir("/a", false).code(), 1000);
+    EXPECT_EQ(_fs->mkdir("/a", false).code(), 1000);
     fake::reset();
   }
-  EXPECT_TRUE(fs->init("file:///s", "alice", nullptr).ok());
+  EXPECT_TRUE(_fs->init("file:///s", "alice", nullptr).ok());
 }
 
 TEST_F(ConnectionTest, DestroyOnAFreshConnectionCallsNothing) {
-  EXPECT_TRUE(fs->destroy().ok());
+  EXPECT_TRUE(_fs->destroy().ok());
   EXPECT_EQ(fake::calls(), Calls{});
 }
 
 TEST_F(ConnectionTest, DestroyEndsTheStoreAndAllowsANewInit) {
-  ASSERT_TRUE(fs->init("file:///s", "alice", nullptr).ok());
+  ASSERT_TRUE(_fs->init("file:///s", "alice", nullptr).ok());
   fake::clearCalls();
-  EXPECT_TRUE(fs->destroy().ok());
+  EXPECT_TRUE(_fs->destroy().ok());
   EXPECT_EQ(fake::calls(),
             (Calls{"createHandleCtx1(store1) -> ctx2", "destroyStore(store1)",
                    "getHandleCtxErrorCode(ctx2)", "getHandleCtxErrorMsg(ctx2)",
                    "freeHandleCtx(ctx2)", "freeStore(store1)", "freeOptions(opt1)"}));
-  EXPECT_EQ(fs->mkdir("/a", false).code(), 1000);
-  EXPECT_TRUE(fs->destroy().ok());
+  EXPECT_EQ(_fs->mkdir("/a", false).code(), 1000);
+  EXPECT_TRUE(_fs->destroy().ok());
 
-  ASSERT_TRUE(fs->init("file:///s", "alice", nullptr).ok());
+  ASSERT_TRUE(_fs->init("file:///s", "alice", nullptr).ok());
   EXPECT_EQ(fake::created(fake::Kind::kStore), 2);
 }
 
 TEST_F(ConnectionTest, DestructionFreesHandlesWithoutEndingTheStore) {
-  ASSERT_TRUE(fs->init("file:///s", "alice", nullptr).ok());
+  ASSERT_TRUE(_fs->init("file:///s", "alice", nullptr).ok());
   fake::clearCalls();
-  fs.reset();
+  _fs.reset();
   EXPECT_EQ(fake::calls(), (Calls{"freeStore(store1)", "freeOptions(opt1)"}));
 }
 
 // ---- A store outlives its connection while streams and tasks use it -----------
 
 TEST_F(ConnectionTest, DestroyLeavesTheStoreToAReaderUntilItGoes) {
-  ASSERT_TRUE(fs->init("file:///s", "alice", nullptr).ok());
+  ASSERT_TRUE(_fs->init("file:///s", "alice", nullptr).ok());
   VzoReaderPtr reader;
-  ASSERT_TRUE(fs->openReader("/f", &reader).ok());
+  ASSERT_TRUE(_fs->openReader("/f", &reader).ok());
   fake::clearCalls();
-  EXPECT_TRUE(fs->destroy().ok());
+  EXPECT_TRUE(_fs->destroy().ok());
   EXPECT_EQ(fake::calls(), Calls{});
-  EXPECT_EQ(fs->mkdir("/a", false).code(), 1000);  // ended for the connection
+  EXPECT_EQ(_fs->mkdir("/a", false).code(), 1000);  // ended for the connection
 
   // A new connection gets a store of its own; the reader keeps its own.
-  ASSERT_TRUE(fs->init("file:///s", "alice", nullptr).ok());
+  ASSERT_TRUE(_fs->init("file:///s", "alice", nullptr).ok());
   fake::clearCalls();
   fake::script("read", fake::delivers("abcd"));
   char scratch[4];
@@ -189,10 +189,10 @@ TEST_F(ConnectionTest, DestroyLeavesTheStoreToAReaderUntilItGoes) {
 }
 
 TEST_F(ConnectionTest, DestructionLeavesTheStoreToAWriterThatThenOnlyFreesIt) {
-  ASSERT_TRUE(fs->init("file:///s", "alice", nullptr).ok());
+  ASSERT_TRUE(_fs->init("file:///s", "alice", nullptr).ok());
   VzoWriterPtr writer;
-  ASSERT_TRUE(fs->openWriter("/w", &writer).ok());
-  fs.reset();
+  ASSERT_TRUE(_fs->openWriter("/w", &writer).ok());
+  _fs.reset();
   fake::clearCalls();
   EXPECT_TRUE(writer->write("x").ok());
   EXPECT_TRUE(writer->close().ok());
@@ -203,11 +203,11 @@ TEST_F(ConnectionTest, DestructionLeavesTheStoreToAWriterThatThenOnlyFreesIt) {
 }
 
 TEST_F(ConnectionTest, DestroyLeavesTheStoreToATaskUntilItGoes) {
-  ASSERT_TRUE(fs->init("file:///s", "alice", nullptr).ok());
+  ASSERT_TRUE(_fs->init("file:///s", "alice", nullptr).ok());
   Outcome outcome;
-  VzoTaskPtr task = fs->mkdirAsync("/d", false, outcome.onStatus());
+  VzoTaskPtr task = _fs->mkdirAsync("/d", false, outcome.onStatus());
   fake::clearCalls();
-  EXPECT_TRUE(fs->destroy().ok());
+  EXPECT_TRUE(_fs->destroy().ok());
   EXPECT_EQ(fake::calls(), Calls{});
   EXPECT_TRUE(task->wait().ok());
   fake::complete(fake::returns(1));
@@ -221,12 +221,12 @@ TEST_F(ConnectionTest, DestroyLeavesTheStoreToATaskUntilItGoes) {
 }
 
 TEST_F(ConnectionTest, StoreLookupFailsUntilInitialised) {
-  auto [none, failed] = fs->GetVzoStore("ignored");
+  auto [none, failed] = _fs->GetVzoStore("ignored");
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(failed.code(), 1000);
   EXPECT_EQ(failed.errMsg(), "init failed ");
-  ASSERT_TRUE(fs->init("file:///s", "alice", nullptr).ok());
-  auto [store, ok] = fs->GetVzoStore("ignored");
+  ASSERT_TRUE(_fs->init("file:///s", "alice", nullptr).ok());
+  auto [store, ok] = _fs->GetVzoStore("ignored");
   EXPECT_NE(store, nullptr);
   EXPECT_TRUE(ok.ok());
 }

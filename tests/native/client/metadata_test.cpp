@@ -87,14 +87,14 @@ TEST_F(MetadataTest, LibraryFailureKeepsItsCodeAfterTheOperationsPrefix) {
     SCOPED_TRACE(op.name);
     reconnect();
     fake::script(op.function, fake::fails(3009, "boom"));
-    VzoStatus status = op.run(*fs);
+    VzoStatus status = op.run(*_fs);
     EXPECT_EQ(status.code(), 3009);
     EXPECT_EQ(status.errMsg(), std::string(op.prefix) + "boom");
     // One fresh context, freed before anything else happens.
     EXPECT_EQ(fake::calls(), onStore("ctx2", op.call));
 
     fake::script(op.function, fake::fails(3003, std::nullopt));
-    status = op.run(*fs);
+    status = op.run(*_fs);
     EXPECT_EQ(status.code(), 3003);
     EXPECT_EQ(status.errMsg(), op.prefix);
   }
@@ -127,18 +127,18 @@ TEST_F(MetadataTest, FalseAnswersAreTheOperationsOwnFailures) {
   fake::always("rename", fake::returns(0));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    VzoStatus status = c.run(*fs);
+    VzoStatus status = c.run(*_fs);
     EXPECT_EQ(status.code(), c.code);
     EXPECT_EQ(status.errMsg(), c.message);
   }
 }
 
 TEST_F(MetadataTest, TrueAnswersAreSuccess) {
-  EXPECT_TRUE(fs->mkdir("/d", false).ok());
-  EXPECT_TRUE(fs->remove("/d", true).ok());
-  EXPECT_TRUE(fs->exists("/d").ok());
-  EXPECT_TRUE(fs->setPermission("/d", 0).ok());
-  EXPECT_TRUE(fs->setOwner("/d", "u", "g").ok());
+  EXPECT_TRUE(_fs->mkdir("/d", false).ok());
+  EXPECT_TRUE(_fs->remove("/d", true).ok());
+  EXPECT_TRUE(_fs->exists("/d").ok());
+  EXPECT_TRUE(_fs->setPermission("/d", 0).ok());
+  EXPECT_TRUE(_fs->setOwner("/d", "u", "g").ok());
 }
 
 // ---- getFileInfo ---------------------------------------------------------------
@@ -150,7 +150,7 @@ TEST_F(MetadataTest, FileInfoIsConvertedAfterTheContextIsFreedAndTheStatusFreed)
   data.size = 4096;
   fake::script("getFileStatus", fake::hands(fake::makeFileStatus(data)));
   VzoFileInfo info;
-  ASSERT_TRUE(fs->getFileInfo("/d", &info).ok());
+  ASSERT_TRUE(_fs->getFileInfo("/d", &info).ok());
   EXPECT_EQ(info.path, "/d/");
   EXPECT_EQ(info.length, 4096);
   EXPECT_LT(fake::position("freeHandleCtx(ctx2)"), fake::position("getFileStatusPath(st1)"));
@@ -161,7 +161,7 @@ TEST_F(MetadataTest, FileInfoNotFoundNamesThePathAndLeavesTheRecord) {
   fake::script("getFileStatus", fake::fails(3001, "no such entry"));
   VzoFileInfo info;
   info.path = "kept";
-  VzoStatus status = fs->getFileInfo("/gone", &info);
+  VzoStatus status = _fs->getFileInfo("/gone", &info);
   EXPECT_EQ(status.code(), 3001);
   EXPECT_EQ(status.errMsg(), "cant not found /gone");
   EXPECT_EQ(info.path, "kept");
@@ -172,7 +172,7 @@ TEST_F(MetadataTest, StatusHandedOutWithAFailureIsFreedNotRead) {
   failed.handle = fake::makeFileStatus({});
   fake::script("getFileStatus", failed);
   VzoFileInfo info;
-  EXPECT_EQ(fs->getFileInfo("/d", &info).errMsg(), "get status failed: half");
+  EXPECT_EQ(_fs->getFileInfo("/d", &info).errMsg(), "get status failed: half");
   EXPECT_EQ(fake::position("getFileStatusPath"), -1);
   EXPECT_EQ(info.length, -1);
 }
@@ -186,7 +186,7 @@ TEST_F(MetadataTest, ListingAppendsSkipsNullEntriesAndTakesTheMarker) {
   result.infos.resize(1);
   result.infos[0].path = "earlier";
   result.nextMarker = "old";
-  ASSERT_TRUE(fs->listDir("/d", false, &result).ok());
+  ASSERT_TRUE(_fs->listDir("/d", false, &result).ok());
   ASSERT_EQ(result.infos.size(), 3u);
   EXPECT_EQ(result.infos[0].path, "earlier");
   EXPECT_EQ(result.infos[1].path, "/d/a");
@@ -203,7 +203,7 @@ TEST_F(MetadataTest, ListingWithoutAMarkerKeepsTheOldOne) {
   VzoListResult result;
   result.nextMarker = "old";
   result.truncated = true;
-  ASSERT_TRUE(fs->listDir("/d", false, &result).ok());
+  ASSERT_TRUE(_fs->listDir("/d", false, &result).ok());
   EXPECT_EQ(result.nextMarker, "old");
   EXPECT_FALSE(result.truncated);
   EXPECT_TRUE(result.infos.empty());
@@ -215,7 +215,7 @@ TEST_F(MetadataTest, FailedListingAndSummaryLeaveTheRecordsAndFreeWhatTheyWereHa
   fake::script("listDir", listing);
   VzoListResult result;
   result.nextMarker = "old";
-  EXPECT_FALSE(fs->listDir("/d", false, &result).ok());
+  EXPECT_FALSE(_fs->listDir("/d", false, &result).ok());
   EXPECT_TRUE(result.infos.empty());
   EXPECT_EQ(result.nextMarker, "old");
 
@@ -223,14 +223,14 @@ TEST_F(MetadataTest, FailedListingAndSummaryLeaveTheRecordsAndFreeWhatTheyWereHa
   summary.handle = fake::makeSummary(1, 2, 3);
   fake::script("getContentSummary", summary);
   VzoContentSummary counts;
-  EXPECT_FALSE(fs->getContentSummary("/d", true, &counts).ok());
+  EXPECT_FALSE(_fs->getContentSummary("/d", true, &counts).ok());
   EXPECT_EQ(counts.fileSize, 0);
 }
 
 TEST_F(MetadataTest, SummaryTakesTheThreeCounts) {
   fake::script("getContentSummary", fake::hands(fake::makeSummary(100, 7, 3)));
   VzoContentSummary counts;
-  ASSERT_TRUE(fs->getContentSummary("/d", true, &counts).ok());
+  ASSERT_TRUE(_fs->getContentSummary("/d", true, &counts).ok());
   EXPECT_EQ(counts.fileSize, 100);
   EXPECT_EQ(counts.fileCount, 7);
   EXPECT_EQ(counts.dirCount, 3);
@@ -246,7 +246,7 @@ TEST_F(MetadataTest, RenameRemovesAnExistingDestinationFirstOnlyWhenTheSourceIsA
     SCOPED_TRACE(c.name);
     reconnect();
     c.script();
-    VzoStatus status = fs->rename(c.from, c.to);
+    VzoStatus status = _fs->rename(c.from, c.to);
     EXPECT_EQ(status.code(), c.code);
     EXPECT_EQ(status.errMsg(), c.message);
     EXPECT_EQ(operationsWithoutContexts(), c.operations);
@@ -256,7 +256,7 @@ TEST_F(MetadataTest, RenameRemovesAnExistingDestinationFirstOnlyWhenTheSourceIsA
 TEST_F(MetadataTest, RenameReportsTheLibrarysAnswerWhenNothingWasRemoved) {
   fake::script("getFileStatus", fake::fails(3001, "no /a"));
   fake::script("rename", fake::fails(3001, "no such file: /a"));
-  VzoStatus status = fs->rename("/a", "/b");
+  VzoStatus status = _fs->rename("/a", "/b");
   EXPECT_EQ(status.code(), 3001);
   EXPECT_EQ(status.errMsg(), "rename failed: no such file: /a");
   EXPECT_EQ(fake::position("remove("), -1);
@@ -266,12 +266,12 @@ TEST_F(MetadataTest, RenameReportsTheLibrarysAnswerWhenNothingWasRemoved) {
 
 TEST_F(MetadataTest, FailedOpenLeavesTheCallersReaderAlone) {
   VzoReaderPtr reader;
-  ASSERT_TRUE(fs->openReader("/first", &reader).ok());
+  ASSERT_TRUE(_fs->openReader("/first", &reader).ok());
   VzoReader* first = reader.get();
   fake::clearCalls();
 
   fake::script("open", fake::fails(3001, "no /second"));
-  VzoStatus status = fs->openReader("/second", &reader);
+  VzoStatus status = _fs->openReader("/second", &reader);
   EXPECT_EQ(status.code(), 3001);
   EXPECT_EQ(status.errMsg(), "open file reader failed: no /second");
   EXPECT_EQ(reader.get(), first);
@@ -280,9 +280,9 @@ TEST_F(MetadataTest, FailedOpenLeavesTheCallersReaderAlone) {
 
 TEST_F(MetadataTest, SuccessfulOpenClosesAndFreesTheCallersPreviousStream) {
   VzoWriterPtr writer;
-  ASSERT_TRUE(fs->openWriter("/first", &writer).ok());
+  ASSERT_TRUE(_fs->openWriter("/first", &writer).ok());
   fake::clearCalls();
-  ASSERT_TRUE(fs->openWriter("/second", &writer).ok());
+  ASSERT_TRUE(_fs->openWriter("/second", &writer).ok());
   EXPECT_EQ(withoutContexts(fake::calls()),
             (Calls{"open(ctx3, /second, 3, 511, null) -> io2", "close(ctx4, null)",
                    "freeIOContext(io1)"}));
@@ -294,13 +294,13 @@ TEST_F(MetadataTest, SuccessfulOpenClosesAndFreesTheCallersPreviousStream) {
 TEST_F(MetadataTest, OpenAnsweredWithoutAStreamOrWithAStreamAndAFailureOpensNothing) {
   VzoReaderPtr reader;
   fake::script("open", fake::returns(0));
-  VzoStatus status = fs->openReader("/f", &reader);
+  VzoStatus status = _fs->openReader("/f", &reader);
   EXPECT_EQ(status.code(), 3005);
   EXPECT_EQ(status.errMsg(), "open file reader failed: the library gave no stream for /f");
   EXPECT_EQ(reader, nullptr);
 
   fake::script("open", fake::fails(3009, "odd", 1));
-  EXPECT_EQ(fs->openReader("/f", &reader).errMsg(), "open file reader failed: odd");
+  EXPECT_EQ(_fs->openReader("/f", &reader).errMsg(), "open file reader failed: odd");
   EXPECT_EQ(reader, nullptr);
   EXPECT_EQ(fake::calls().back(), "freeIOContext(io1)");
 }

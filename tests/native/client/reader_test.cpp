@@ -12,18 +12,18 @@ using Calls = std::vector<std::string>;
 using fake::Answer;
 
 TEST_F(ReaderTest, ReadOfNothingCallsNothing) {
-  ASSERT_TRUE(reader->read(0, &view, scratch).ok());
-  EXPECT_EQ(view.data(), scratch);
-  EXPECT_EQ(view.size(), 0u);
+  ASSERT_TRUE(_reader->read(0, &_view, _scratch).ok());
+  EXPECT_EQ(_view.data(), _scratch);
+  EXPECT_EQ(_view.size(), 0u);
   EXPECT_EQ(fake::calls(), Calls{});
 }
 
 TEST_F(ReaderTest, ReadGoesOnAfterShortAnswersUntilItHasAll) {
   fake::script("read", fake::delivers("abcd"));
   fake::script("read", fake::delivers("efghijklmnop"));
-  ASSERT_TRUE(reader->read(16, &view, scratch).ok());
-  EXPECT_EQ(view.data(), scratch);
-  EXPECT_EQ(view, "abcdefghijklmnop");
+  ASSERT_TRUE(_reader->read(16, &_view, _scratch).ok());
+  EXPECT_EQ(_view.data(), _scratch);
+  EXPECT_EQ(_view, "abcdefghijklmnop");
   EXPECT_EQ(fake::calls(), joined({onStream("ctx3", "read(ctx3, scratch, 16, null)"),
                                    onStream("ctx4", "read(ctx4, scratch+4, 12, null)")}));
 }
@@ -31,26 +31,26 @@ TEST_F(ReaderTest, ReadGoesOnAfterShortAnswersUntilItHasAll) {
 TEST_F(ReaderTest, EndOfFileReturnsTheBytesReadWithItsOwnStatus) {
   fake::script("read", fake::delivers("0123456789"));
   fake::script("read", fake::returns(-1));
-  VzoStatus status = reader->read(16, &view, scratch);
+  VzoStatus status = _reader->read(16, &_view, _scratch);
   EXPECT_EQ(status.code(), 3005);
   EXPECT_EQ(status.errMsg(), "EOF reached, 10 bytes were read out of 16 bytes requested.");
-  EXPECT_EQ(view, "0123456789");
-  EXPECT_EQ(view.data(), scratch);
+  EXPECT_EQ(_view, "0123456789");
+  EXPECT_EQ(_view.data(), _scratch);
 
   fake::script("read", fake::returns(-1));
-  status = reader->read(16, &view, scratch);
+  status = _reader->read(16, &_view, _scratch);
   EXPECT_EQ(status.errMsg(), "EOF reached, 0 bytes were read out of 16 bytes requested.");
-  EXPECT_EQ(view.size(), 0u);
-  EXPECT_EQ(view.data(), scratch);
+  EXPECT_EQ(_view.size(), 0u);
+  EXPECT_EQ(_view.data(), _scratch);
 }
 
 TEST_F(ReaderTest, LibraryErrorNamesWhatWasStillWantedAndLeavesTheView) {
   fake::script("read", fake::delivers("abcd"));
   fake::script("read", fake::fails(3009, "disk gone", -1));
-  VzoStatus status = reader->read(16, &view, scratch);
+  VzoStatus status = _reader->read(16, &_view, _scratch);
   EXPECT_EQ(status.code(), 3009);
   EXPECT_EQ(status.errMsg(), "failed to read /f size 12 readed -1, errmsg: disk gone");
-  EXPECT_EQ(view, untouched());
+  EXPECT_EQ(_view, untouched());
 }
 
 // Sizes are written unsigned, the library's counts signed. The fake writes
@@ -58,13 +58,13 @@ TEST_F(ReaderTest, LibraryErrorNamesWhatWasStillWantedAndLeavesTheView) {
 TEST_F(ReaderTest, SizesAreWrittenUnsignedAndCountsSigned) {
   const size_t huge = SIZE_MAX;
   fake::script("read", fake::fails(3009, "x", -3));
-  EXPECT_EQ(reader->read(huge, &view, scratch).errMsg(),
+  EXPECT_EQ(_reader->read(huge, &_view, _scratch).errMsg(),
             "failed to read /f size 18446744073709551615 readed -3, errmsg: x");
   fake::script("read", fake::returns(-1));
-  EXPECT_EQ(reader->read(huge, &view, scratch).errMsg(),
+  EXPECT_EQ(_reader->read(huge, &_view, _scratch).errMsg(),
             "EOF reached, 0 bytes were read out of 18446744073709551615 bytes requested.");
   fake::script("read", fake::returns(-4));
-  EXPECT_EQ(reader->read(huge, &view, scratch).errMsg(),
+  EXPECT_EQ(_reader->read(huge, &_view, _scratch).errMsg(),
             "Failed to read, /f, expect read 18446744073709551615 bytes, but 0 bytes readed, "
             "last read -4 bytes");
 }
@@ -91,10 +91,10 @@ TEST_F(ReaderTest, ImpossibleAnswersEndTheReadWithAFailure) {
     fake::clearCalls();
     fake::script("read", fake::delivers("abcd"));
     fake::script("read", c.answer);
-    VzoStatus status = reader->read(16, &view, scratch);
+    VzoStatus status = _reader->read(16, &_view, _scratch);
     EXPECT_EQ(status.code(), 3005);
     EXPECT_EQ(status.errMsg(), c.message);
-    EXPECT_EQ(view, "abcd");
+    EXPECT_EQ(_view, "abcd");
     EXPECT_TRUE(guardIntact());
     EXPECT_EQ(withoutContexts(fake::calls()).size(), 2u);
   }
@@ -103,13 +103,13 @@ TEST_F(ReaderTest, ImpossibleAnswersEndTheReadWithAFailure) {
 TEST_F(ReaderTest, ReadGivesUpAfterARunOfEmptyAnswers) {
   fake::script("read", fake::delivers("abcd"));
   fake::always("read", fake::returns(0));
-  VzoStatus status = reader->read(16, &view, scratch);
+  VzoStatus status = _reader->read(16, &_view, _scratch);
   EXPECT_EQ(status.code(), 3005);
   EXPECT_EQ(status.errMsg(),
             "Failed to read, /f, expect read 16 bytes, but 4 bytes readed, the last 16 reads "
             "gave 0 bytes");
   EXPECT_EQ(status.errMsg().find("EOF"), std::string::npos);
-  EXPECT_EQ(view, "abcd");
+  EXPECT_EQ(_view, "abcd");
   EXPECT_EQ(withoutContexts(fake::calls()).size(), 1u + VorzoReader::kMaxEmptyReads);
 }
 
@@ -118,15 +118,15 @@ TEST_F(ReaderTest, EmptyAnswersCountOnlyInARow) {
     for (int i = 1; i < VorzoReader::kMaxEmptyReads; ++i) fake::script("read", fake::returns(0));
     fake::script("read", fake::delivers(round == 0 ? "a" : "bcdefghijklmnop"));
   }
-  ASSERT_TRUE(reader->read(16, &view, scratch).ok());
-  EXPECT_EQ(view, "abcdefghijklmnop");
+  ASSERT_TRUE(_reader->read(16, &_view, _scratch).ok());
+  EXPECT_EQ(_view, "abcdefghijklmnop");
 }
 
 TEST_F(ReaderTest, PreadContinuesAtTheOffsetPlusWhatItHas) {
   fake::script("pread", fake::delivers("01234567"));
   fake::script("pread", fake::delivers("89abcdef"));
-  ASSERT_TRUE(reader->pread(100, 16, &view, scratch).ok());
-  EXPECT_EQ(view, "0123456789abcdef");
+  ASSERT_TRUE(_reader->pread(100, 16, &_view, _scratch).ok());
+  EXPECT_EQ(_view, "0123456789abcdef");
   EXPECT_EQ(withoutContexts(fake::calls()),
             (Calls{"pread(ctx3, scratch, 16, 100, null)", "pread(ctx4, scratch+8, 8, 108, null)"}));
 }
@@ -134,36 +134,36 @@ TEST_F(ReaderTest, PreadContinuesAtTheOffsetPlusWhatItHas) {
 TEST_F(ReaderTest, PreadEndsLikeRead) {
   fake::script("pread", fake::delivers("01234567"));
   fake::script("pread", fake::fails(3009, "gone", -1));
-  VzoStatus status = reader->pread(100, 16, &view, scratch);
+  VzoStatus status = _reader->pread(100, 16, &_view, _scratch);
   EXPECT_EQ(status.code(), 3009);
   EXPECT_EQ(status.errMsg(), "failed to read /f offset 108 size 8 readed -1, errmsg: gone");
-  EXPECT_EQ(view, untouched());
+  EXPECT_EQ(_view, untouched());
 
   fake::script("pread", fake::delivers("01234567"));
   fake::script("pread", fake::returns(-1));
-  status = reader->pread(100, 16, &view, scratch);
+  status = _reader->pread(100, 16, &_view, _scratch);
   EXPECT_EQ(status.errMsg(), "EOF reached, 8 bytes were read out of 16 bytes requested.");
-  EXPECT_EQ(view, "01234567");
+  EXPECT_EQ(_view, "01234567");
 
   // The offset reached is written unsigned, the library's count signed.
   fake::script("pread", fake::fails(3004, "bad offset", -2));
-  status = reader->pread(-8, 16, &view, scratch);
+  status = _reader->pread(-8, 16, &_view, _scratch);
   EXPECT_EQ(status.errMsg(),
             "failed to read /f offset 18446744073709551608 size 16 readed -2, errmsg: bad offset");
 }
 
 TEST_F(ReaderTest, PreadRefusesARangeBeyondTheLargestOffset) {
   fake::script("pread", fake::delivers(std::string(16, 'x')));
-  EXPECT_TRUE(reader->pread(INT64_MAX - 16, 16, &view, scratch).ok());
+  EXPECT_TRUE(_reader->pread(INT64_MAX - 16, 16, &_view, _scratch).ok());
   fake::clearCalls();
-  view = untouched();
+  _view = untouched();
 
   for (auto [offset, n] : {std::pair<int64_t, size_t>{INT64_MAX - 15, 16},
                            {0, static_cast<size_t>(INT64_MAX) + 1}}) {
-    VzoStatus status = reader->pread(offset, n, &view, scratch);
+    VzoStatus status = _reader->pread(offset, n, &_view, _scratch);
     EXPECT_EQ(status.code(), 3005);
     EXPECT_EQ(status.errMsg().find("EOF"), std::string::npos) << status.errMsg();
-    EXPECT_EQ(view, untouched());
+    EXPECT_EQ(_view, untouched());
   }
   EXPECT_EQ(fake::calls(), Calls{});
 }
@@ -172,7 +172,7 @@ TEST_F(ReaderTest, PreadRefusesARangeBeyondTheLargestOffset) {
 
 TEST_F(ReaderTest, PreadvPassesThreeListsAndFreesThemAfterTheContext) {
   fake::script("preadv", fake::fails(3009, "bad range"));
-  VzoStatus status = reader->preadv({0, 100}, {4, 8}, {scratch, scratch + 4});
+  VzoStatus status = _reader->preadv({0, 100}, {4, 8}, {_scratch, _scratch + 4});
   EXPECT_EQ(status.code(), 3009);
   EXPECT_EQ(status.errMsg(), "failed to preadv /f ranges 2, errmsg: bad range");
   EXPECT_EQ(fake::calls(),
@@ -183,15 +183,15 @@ TEST_F(ReaderTest, PreadvPassesThreeListsAndFreesThemAfterTheContext) {
                    "preadv(ctx3, bufs1, longs2, longs1, null)", "getHandleCtxErrorCode(ctx3)",
                    "getHandleCtxErrorMsg(ctx3)", "freeHandleCtx(ctx3)", "freeFileBuffers(bufs1)",
                    "freeLongs(longs2)", "freeLongs(longs1)"}));
-  EXPECT_TRUE(reader->preadv({0}, {4}, {scratch}).ok());
+  EXPECT_TRUE(_reader->preadv({0}, {4}, {_scratch}).ok());
 }
 
 TEST_F(ReaderTest, PreadvRefusesListsOfDifferentLengths) {
-  VzoStatus status = reader->preadv({0, 100}, {4}, {scratch, scratch + 4});
+  VzoStatus status = _reader->preadv({0, 100}, {4}, {_scratch, _scratch + 4});
   EXPECT_EQ(status.code(), 3005);
   EXPECT_EQ(status.errMsg(),
             "failed to preadv /f, lists of different lengths: 2 offsets, 1 lengths, 2 buffers");
-  EXPECT_FALSE(reader->preadv({0}, {4}, {}).ok());
+  EXPECT_FALSE(_reader->preadv({0}, {4}, {}).ok());
   EXPECT_EQ(fake::calls(), Calls{});
 }
 
@@ -200,24 +200,24 @@ TEST_F(ReaderTest, PreadvRefusesListsOfDifferentLengths) {
 TEST_F(ReaderTest, LengthQueryHandsOverTheLibrarysNumberEvenOnFailure) {
   int64_t number = 0;
   fake::script("getFileLength", fake::returns(42));
-  ASSERT_TRUE(reader->getFileLength(&number).ok());
+  ASSERT_TRUE(_reader->getFileLength(&number).ok());
   EXPECT_EQ(number, 42);
   fake::script("getFileLength", fake::fails(3009, "lost", -9));
-  VzoStatus status = reader->getFileLength(&number);
+  VzoStatus status = _reader->getFileLength(&number);
   EXPECT_EQ(status.code(), 3009);
   EXPECT_EQ(status.errMsg(), "get file length failed: lost");
   EXPECT_EQ(number, -9);
 
   fake::script("seek", fake::fails(3004, "negative"));
-  EXPECT_EQ(reader->seek(-1).errMsg(), "seek file failed: negative");
+  EXPECT_EQ(_reader->seek(-1).errMsg(), "seek file failed: negative");
   EXPECT_EQ(withoutContexts(fake::calls()),
             (Calls{"getFileLength(ctx3, null)", "getFileLength(ctx4, null)",
                    "seek(ctx5, -1, null)"}));
 }
 
 TEST_F(ReaderTest, ClosedReaderStillAsksTheLibrary) {
-  ASSERT_TRUE(reader->close().ok());
-  EXPECT_TRUE(reader->seek(0).ok());
+  ASSERT_TRUE(_reader->close().ok());
+  EXPECT_TRUE(_reader->seek(0).ok());
   EXPECT_EQ(withoutContexts(fake::calls()), (Calls{"close(ctx3, null)", "seek(ctx4, 0, null)"}));
 }
 

@@ -21,15 +21,15 @@ class StreamTest : public ConnectedTest {
  protected:
   void SetUp() override {
     ConnectedTest::SetUp();
-    ASSERT_TRUE(open(*fs, "/s", &stream).ok());
+    ASSERT_TRUE(open(*_fs, "/s", &_stream).ok());
     fake::clearCalls();
   }
   void TearDown() override {
-    stream.reset();
+    _stream.reset();
     ConnectedTest::TearDown();
   }
 
-  StreamPtr stream;
+  StreamPtr _stream;
 };
 
 using StreamKinds = ::testing::Types<VzoReaderPtr, VzoWriterPtr>;
@@ -37,7 +37,7 @@ TYPED_TEST_SUITE(StreamTest, StreamKinds);
 
 TYPED_TEST(StreamTest, NameIsThePathItWasOpenedWith) {
   std::string_view name;
-  ASSERT_TRUE(this->stream->name(&name).ok());
+  ASSERT_TRUE(this->_stream->name(&name).ok());
   EXPECT_EQ(name, "/s");
   EXPECT_EQ(fake::calls(), Calls{});
 }
@@ -45,10 +45,10 @@ TYPED_TEST(StreamTest, NameIsThePathItWasOpenedWith) {
 TYPED_TEST(StreamTest, TellHandsOverTheLibrarysNumberEvenOnFailure) {
   int64_t offset = 0;
   fake::script("tell", fake::returns(42));
-  ASSERT_TRUE(this->stream->tell(&offset).ok());
+  ASSERT_TRUE(this->_stream->tell(&offset).ok());
   EXPECT_EQ(offset, 42);
   fake::script("tell", fake::fails(3009, "lost", -7));
-  VzoStatus status = this->stream->tell(&offset);
+  VzoStatus status = this->_stream->tell(&offset);
   EXPECT_EQ(status.code(), 3009);
   EXPECT_EQ(status.errMsg(), "tell file failed: lost");
   EXPECT_EQ(offset, -7);
@@ -58,27 +58,27 @@ TYPED_TEST(StreamTest, TellHandsOverTheLibrarysNumberEvenOnFailure) {
 
 TYPED_TEST(StreamTest, FailedCloseLeavesItOpenForAnotherTry) {
   fake::script("close", fake::fails(3009, "busy"));
-  VzoStatus status = this->stream->close();
+  VzoStatus status = this->_stream->close();
   EXPECT_EQ(status.code(), 3009);
   EXPECT_EQ(status.errMsg(), "close file failed: busy");
-  EXPECT_FALSE(this->stream->closed());
-  EXPECT_TRUE(this->stream->close().ok());
-  EXPECT_TRUE(this->stream->closed());
+  EXPECT_FALSE(this->_stream->closed());
+  EXPECT_TRUE(this->_stream->close().ok());
+  EXPECT_TRUE(this->_stream->closed());
   EXPECT_EQ(fake::calls(), joined({onStream("ctx3", "close(ctx3, null)"),
                                    onStream("ctx4", "close(ctx4, null)")}));
 }
 
 TYPED_TEST(StreamTest, DestructionClosesAnOpenStreamWithoutReadingTheOutcomeThenFreesIt) {
   fake::script("close", fake::fails(3009, "ignored"));
-  this->stream.reset();
+  this->_stream.reset();
   EXPECT_EQ(fake::calls(), (Calls{"createHandleCtx2(store1, io1) -> ctx3", "close(ctx3, null)",
                                   "freeHandleCtx(ctx3)", "freeIOContext(io1)"}));
 }
 
 TYPED_TEST(StreamTest, DestructionOfAClosedStreamOnlyFreesIt) {
-  ASSERT_TRUE(this->stream->close().ok());
+  ASSERT_TRUE(this->_stream->close().ok());
   fake::clearCalls();
-  this->stream.reset();
+  this->_stream.reset();
   EXPECT_EQ(fake::calls(), Calls{"freeIOContext(io1)"});
 }
 

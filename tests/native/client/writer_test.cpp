@@ -10,16 +10,16 @@ using Calls = std::vector<std::string>;
 
 TEST_F(WriterTest, WriteHandsTheWholeViewToTheLibraryOnce) {
   fake::script("write", fake::returns(5));
-  ASSERT_TRUE(writer->write("hello").ok());
+  ASSERT_TRUE(_writer->write("hello").ok());
   fake::script("write", fake::returns(0));
-  ASSERT_TRUE(writer->write("").ok());
+  ASSERT_TRUE(_writer->write("").ok());
   EXPECT_EQ(fake::calls(), joined({onStream("ctx3", "write(ctx3, hello, 5, null)"),
                                    onStream("ctx4", "write(ctx4, , 0, null)")}));
 }
 
 TEST_F(WriterTest, WriteOfFewerBytesThanGivenIsAFailure) {
   fake::script("write", fake::returns(3));
-  VzoStatus status = writer->write("hello");
+  VzoStatus status = _writer->write("hello");
   EXPECT_EQ(status.code(), 3005);
   EXPECT_EQ(status.errMsg(), "write file failed: /w, wrote 3 of 5 bytes");
 }
@@ -42,27 +42,27 @@ TEST_F(WriterTest, LibraryFailuresCarryTheOperationsPrefix) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.function);
     fake::script(c.function, fake::fails(3009, "full"));
-    VzoStatus status = c.run(*writer);
+    VzoStatus status = c.run(*_writer);
     EXPECT_EQ(status.code(), 3009);
     EXPECT_EQ(status.errMsg(), std::string(c.prefix) + "full");
-    EXPECT_FALSE(writer->closed());
+    EXPECT_FALSE(_writer->closed());
   }
-  EXPECT_TRUE(writer->flush().ok());
+  EXPECT_TRUE(_writer->flush().ok());
 }
 
 TEST_F(WriterTest, ClosedWriterRefusesEverythingWithoutCallingTheLibrary) {
-  ASSERT_TRUE(writer->close().ok());
-  EXPECT_TRUE(writer->closed());
+  ASSERT_TRUE(_writer->close().ok());
+  EXPECT_TRUE(_writer->closed());
   fake::clearCalls();
   int64_t offset = 5;
-  for (VzoStatus status : {writer->write("x"), writer->flush(), writer->tell(&offset),
-                           writer->close()}) {
+  for (VzoStatus status : {_writer->write("x"), _writer->flush(), _writer->tell(&offset),
+                           _writer->close()}) {
     EXPECT_EQ(status.code(), 3005);
     EXPECT_EQ(status.errMsg(), "Already closed.");
   }
   EXPECT_EQ(offset, 5);
   std::string_view name;
-  ASSERT_TRUE(writer->name(&name).ok());
+  ASSERT_TRUE(_writer->name(&name).ok());
   EXPECT_EQ(name, "/w");
   EXPECT_EQ(fake::calls(), Calls{});
 }

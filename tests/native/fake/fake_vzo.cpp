@@ -86,46 +86,46 @@ struct NamedBuffer {
   std::string name;
 };
 
-// Everything the fake knows; every member is used with mu held.
+// Everything the fake knows; every member is used with _mu held.
 struct State {
-  std::mutex mu;
-  std::vector<std::unique_ptr<Handle>> handles;
-  std::set<const Handle*> known;
-  std::map<Kind, int> made;
-  std::vector<std::string> calls;
-  std::map<std::string, std::deque<Answer>> queued;
-  std::map<std::string, Answer> standing;
-  std::vector<std::string> problems;
-  std::vector<NamedBuffer> buffers;
-  std::deque<Pending> pending;
-  std::map<std::string, std::string> storeOptions;
+  std::mutex _mu;
+  std::vector<std::unique_ptr<Handle>> _handles;
+  std::set<const Handle*> _known;
+  std::map<Kind, int> _made;
+  std::vector<std::string> _calls;
+  std::map<std::string, std::deque<Answer>> _queued;
+  std::map<std::string, Answer> _standing;
+  std::vector<std::string> _problems;
+  std::vector<NamedBuffer> _buffers;
+  std::deque<Pending> _pending;
+  std::map<std::string, std::string> _storeOptions;
 
   template <typename T>
   T* make(Kind kind) {
     auto handle = std::make_unique<T>();
     handle->kind = kind;
-    handle->name = prefixOf(kind) + std::to_string(++made[kind]);
+    handle->name = prefixOf(kind) + std::to_string(++_made[kind]);
     T* raw = handle.get();
-    known.insert(raw);
-    handles.push_back(std::move(handle));
+    _known.insert(raw);
+    _handles.push_back(std::move(handle));
     return raw;
   }
 
   // Records that the last call made handle.
   template <typename T>
   T* madeByLastCall(T* handle) {
-    calls.back() += " -> " + handle->name;
+    _calls.back() += " -> " + handle->name;
     return handle;
   }
 
   // Whether a handle the client passed may be used; notes a problem if not.
   bool usable(const Handle* handle, const std::string& function) {
     if (!handle) {
-      problems.push_back(function + ": null handle");
-    } else if (!known.count(handle)) {
-      problems.push_back(function + ": unknown handle");
+      _problems.push_back(function + ": null handle");
+    } else if (!_known.count(handle)) {
+      _problems.push_back(function + ": unknown handle");
     } else if (handle->freed) {
-      problems.push_back(function + ": " + handle->name + " used after it was freed");
+      _problems.push_back(function + ": " + handle->name + " used after it was freed");
     } else {
       return true;
     }
@@ -139,7 +139,7 @@ struct State {
 
   std::string show(const Handle* handle) const {
     if (!handle) return "null";
-    return known.count(handle) ? handle->name : "unknown";
+    return _known.count(handle) ? handle->name : "unknown";
   }
   std::string show(const char* text) const { return text ? text : "NULL"; }
   std::string show(const std::string& text) const { return text; }
@@ -150,7 +150,7 @@ struct State {
   }
   std::string show(char* buffer) const {
     if (!buffer) return "null";
-    for (const auto& named : buffers) {
+    for (const auto& named : _buffers) {
       if (buffer >= named.base && buffer <= named.base + named.size) {
         size_t offset = buffer - named.base;
         return offset ? named.name + "+" + std::to_string(offset) : named.name;
@@ -161,7 +161,7 @@ struct State {
   std::string show(const void* pointer) const { return pointer ? "ptr" : "null"; }
   // A handle known only by its address.
   std::string showHandle(const void* pointer) const {
-    for (const auto& handle : handles) {
+    for (const auto& handle : _handles) {
       if (static_cast<const void*>(handle.get()) == pointer) return handle->name;
     }
     return show(pointer);
@@ -173,18 +173,18 @@ struct State {
     const char* separator = "";
     ((line += separator + show(args), separator = ", "), ...);
     (void)separator;  // unused for a call without arguments
-    calls.push_back(line + ")");
+    _calls.push_back(line + ")");
   }
 
   Answer next(const std::string& function) {
-    auto queue = queued.find(function);
-    if (queue != queued.end() && !queue->second.empty()) {
+    auto queue = _queued.find(function);
+    if (queue != _queued.end() && !queue->second.empty()) {
       Answer answer = queue->second.front();
       queue->second.pop_front();
       return answer;
     }
-    auto standingAnswer = standing.find(function);
-    return standingAnswer != standing.end() ? standingAnswer->second : returns(1);
+    auto standingAnswer = _standing.find(function);
+    return standingAnswer != _standing.end() ? standingAnswer->second : returns(1);
   }
 
   // A call that takes a context: recorded, answered from the script, its
@@ -206,12 +206,12 @@ struct State {
     Pending call{function, {}, nullptr, buffer, length};
     if (usable(options, function)) {
       if (options->completion.index() != expected) {
-        problems.push_back(function + ": completion function of the wrong kind or none");
+        _problems.push_back(function + ": completion function of the wrong kind or none");
       }
       call.completion = options->completion;
       call.context = options->context;
     }
-    pending.push_back(call);
+    _pending.push_back(call);
     if (answer.value == 0) return nullptr;
     return madeByLastCall(make<vzo_operation_call_s>(Kind::kCall));
   }
@@ -231,7 +231,7 @@ State& state() {
 
 std::pair<std::unique_lock<std::mutex>, State&> locked() {
   State& s = state();
-  return {std::unique_lock<std::mutex>(s.mu), s};
+  return {std::unique_lock<std::mutex>(s._mu), s};
 }
 
 template <typename List>
@@ -369,59 +369,59 @@ VzoContentSummary_t makeSummary(int64_t fileSize, int64_t fileCount, int64_t dir
 
 void reset() {
   auto [guard, s] = locked();
-  s.handles.clear();
-  s.known.clear();
-  s.made.clear();
-  s.calls.clear();
-  s.queued.clear();
-  s.standing.clear();
-  s.problems.clear();
-  s.buffers.clear();
-  s.pending.clear();
-  s.storeOptions.clear();
+  s._handles.clear();
+  s._known.clear();
+  s._made.clear();
+  s._calls.clear();
+  s._queued.clear();
+  s._standing.clear();
+  s._problems.clear();
+  s._buffers.clear();
+  s._pending.clear();
+  s._storeOptions.clear();
 }
 
 void script(const std::string& function, Answer answer) {
   auto [guard, s] = locked();
-  s.queued[function].push_back(std::move(answer));
+  s._queued[function].push_back(std::move(answer));
 }
 
 void always(const std::string& function, Answer answer) {
   auto [guard, s] = locked();
-  s.standing[function] = std::move(answer);
+  s._standing[function] = std::move(answer);
 }
 
 std::vector<std::string> calls() {
   auto [guard, s] = locked();
-  return s.calls;
+  return s._calls;
 }
 
 void clearCalls() {
   auto [guard, s] = locked();
-  s.calls.clear();
+  s._calls.clear();
 }
 
 int position(const std::string& prefix) {
   auto [guard, s] = locked();
-  for (size_t i = 0; i < s.calls.size(); ++i) {
-    if (s.calls[i].compare(0, prefix.size(), prefix) == 0) return static_cast<int>(i);
+  for (size_t i = 0; i < s._calls.size(); ++i) {
+    if (s._calls[i].compare(0, prefix.size(), prefix) == 0) return static_cast<int>(i);
   }
   return -1;
 }
 
 void nameBuffer(const void* base, size_t size, const std::string& name) {
   auto [guard, s] = locked();
-  s.buffers.push_back({static_cast<const char*>(base), size, name});
+  s._buffers.push_back({static_cast<const char*>(base), size, name});
 }
 
 int created(Kind kind) {
   auto [guard, s] = locked();
-  return s.made[kind];
+  return s._made[kind];
 }
 
 int live(Kind kind) {
   auto [guard, s] = locked();
-  return static_cast<int>(std::count_if(s.handles.begin(), s.handles.end(), [&](const auto& h) {
+  return static_cast<int>(std::count_if(s._handles.begin(), s._handles.end(), [&](const auto& h) {
     return h->kind == kind && !h->freed;
   }));
 }
@@ -429,27 +429,27 @@ int live(Kind kind) {
 std::string problems() {
   auto [guard, s] = locked();
   std::string text;
-  for (const auto& problem : s.problems) text += problem + "\n";
-  for (const auto& handle : s.handles) {
+  for (const auto& problem : s._problems) text += problem + "\n";
+  for (const auto& handle : s._handles) {
     if (!handle->freed) text += handle->name + " was never freed\n";
   }
-  for (const auto& [function, answers] : s.queued) {
+  for (const auto& [function, answers] : s._queued) {
     if (!answers.empty()) {
       text += std::to_string(answers.size()) + " answer(s) for " + function + " never used\n";
     }
   }
-  for (const auto& call : s.pending) text += call.function + " never completed\n";
+  for (const auto& call : s._pending) text += call.function + " never completed\n";
   return text;
 }
 
 std::map<std::string, std::string> storeOptions() {
   auto [guard, s] = locked();
-  return s.storeOptions;
+  return s._storeOptions;
 }
 
 size_t pending() {
   auto [guard, s] = locked();
-  return s.pending.size();
+  return s._pending.size();
 }
 
 void complete(const Answer& answer) {
@@ -457,12 +457,12 @@ void complete(const Answer& answer) {
   VzoHandleCtx_t ctx = nullptr;
   {
     auto [guard, s] = locked();
-    if (s.pending.empty()) {
-      s.problems.push_back("complete: no call is pending");
+    if (s._pending.empty()) {
+      s._problems.push_back("complete: no call is pending");
       return;
     }
-    call = s.pending.front();
-    s.pending.pop_front();
+    call = s._pending.front();
+    s._pending.pop_front();
     ctx = s.make<vzo_handle_ctx_s>(Kind::kCtx);
     ctx->code = answer.code;
     ctx->message = answer.message;
@@ -472,7 +472,7 @@ void complete(const Answer& answer) {
                                                              : s.showHandle(answer.handle);
     s.record("callback", ctx, result);
     if (call.completion.index() == kNone) {
-      s.problems.push_back(call.function + ": completed without a completion function");
+      s._problems.push_back(call.function + ": completed without a completion function");
       ctx->freed = true;
       return;
     }
@@ -595,7 +595,7 @@ void vzo_setCallbackContext(VzoOptions_t options, void* context) {
 VzoStore_t vzo_createStore(VzoOptions_t options, const char* uri) {
   auto [guard, s] = locked();
   s.record("createStore", options, uri);
-  if (s.usable(options, "createStore")) s.storeOptions = options->values;
+  if (s.usable(options, "createStore")) s._storeOptions = options->values;
   if (s.next("createStore").value == 0) return nullptr;
   return s.madeByLastCall(s.make<vzo_store_s>(Kind::kStore));
 }
@@ -689,8 +689,8 @@ int64_t vzo_getFileStatusAtime(VzoFileStatus_t status) {
 void vzo_freeFileStatus(VzoFileStatus_t status) {
   auto [guard, s] = locked();
   s.record("freeFileStatus", status);
-  if (status && s.known.count(status) && status->inListing) {
-    s.problems.push_back("freeFileStatus: " + status->name + " belongs to a listing");
+  if (status && s._known.count(status) && status->inListing) {
+    s._problems.push_back("freeFileStatus: " + status->name + " belongs to a listing");
     return;
   }
   s.release(status, "freeFileStatus");

@@ -84,14 +84,14 @@ class ClientOverStoreTest : public vzo_test::StoreTest {
     connect();
   }
   void TearDown() override {
-    fs.destroy();
+    _fs.destroy();
     StoreTest::TearDown();
   }
 
   // (Re)connects with these configuration entries.
   void connect(const VzoConfig::Options& options = {}) {
-    fs.destroy();
-    VzoStatus status = fs.init("file://" + root(), "tester", std::make_shared<VzoConfig>(options));
+    _fs.destroy();
+    VzoStatus status = _fs.init("file://" + root(), "tester", std::make_shared<VzoConfig>(options));
     ASSERT_TRUE(status.ok()) << status.errMsg();
   }
 
@@ -105,7 +105,7 @@ class ClientOverStoreTest : public vzo_test::StoreTest {
   // The whole store: every entry's path, type, size and permission bits.
   std::string state() {
     VzoListResult listing;
-    EXPECT_TRUE(fs.listDir("/", true, &listing).ok());
+    EXPECT_TRUE(_fs.listDir("/", true, &listing).ok());
     std::string text;
     for (const auto& info : listing.infos) {
       text += info.path + " " + std::to_string(info.type) + " " + std::to_string(info.length) +
@@ -116,19 +116,19 @@ class ClientOverStoreTest : public vzo_test::StoreTest {
 
   void write(const std::string& path, const std::string& content) {
     VzoWriterPtr writer;
-    ASSERT_TRUE(fs.openWriter(path, &writer).ok());
+    ASSERT_TRUE(_fs.openWriter(path, &writer).ok());
     ASSERT_TRUE(writer->write(content).ok());
     ASSERT_TRUE(writer->close().ok());
   }
 
   VzoReaderPtr reader(const std::string& path) {
     VzoReaderPtr opened;
-    VzoStatus status = fs.openReader(path, &opened);
+    VzoStatus status = _fs.openReader(path, &opened);
     EXPECT_TRUE(status.ok()) << status.errMsg();
     return opened;
   }
 
-  VzoFileSystem fs;
+  VzoFileSystem _fs;
 };
 
 // ---- The whole path, synchronously -------------------------------------------
@@ -136,7 +136,7 @@ class ClientOverStoreTest : public vzo_test::StoreTest {
 TEST_F(ClientOverStoreTest, WritesReadsListsAndRemovesAFile) {
   {
     VzoWriterPtr writer;
-    ASSERT_TRUE(fs.openWriter("/dir/hello.txt", &writer).ok());
+    ASSERT_TRUE(_fs.openWriter("/dir/hello.txt", &writer).ok());
     ASSERT_TRUE(writer->write("hello, ").ok());
     ASSERT_TRUE(writer->write("world\n").ok());
     ASSERT_TRUE(writer->flush().ok());
@@ -146,7 +146,7 @@ TEST_F(ClientOverStoreTest, WritesReadsListsAndRemovesAFile) {
     ASSERT_TRUE(writer->close().ok());
   }
   VzoFileInfo info;
-  ASSERT_TRUE(fs.getFileInfo("dir/hello.txt", &info).ok());
+  ASSERT_TRUE(_fs.getFileInfo("dir/hello.txt", &info).ok());
   EXPECT_EQ(info.path, "/dir/hello.txt");
   EXPECT_EQ(info.type, 2);
   EXPECT_EQ(info.length, 13);
@@ -174,12 +174,12 @@ TEST_F(ClientOverStoreTest, WritesReadsListsAndRemovesAFile) {
   file.reset();
 
   VzoListResult listing;
-  ASSERT_TRUE(fs.listDir("/dir", false, &listing).ok());
+  ASSERT_TRUE(_fs.listDir("/dir", false, &listing).ok());
   ASSERT_EQ(listing.infos.size(), 1u);
   EXPECT_EQ(listing.infos[0].path, "/dir/hello.txt");
 
-  ASSERT_TRUE(fs.remove("/dir/hello.txt", false).ok());
-  VzoStatus gone = fs.exists("/dir/hello.txt");
+  ASSERT_TRUE(_fs.remove("/dir/hello.txt", false).ok());
+  VzoStatus gone = _fs.exists("/dir/hello.txt");
   EXPECT_EQ(gone.code(), 3001);
   EXPECT_EQ(gone.errMsg(), "/dir/hello.txt doesn't exist.");
   EXPECT_FALSE(localExists("dir/hello.txt"));
@@ -187,15 +187,15 @@ TEST_F(ClientOverStoreTest, WritesReadsListsAndRemovesAFile) {
 
 TEST_F(ClientOverStoreTest, FailedRenamesLoseNoFile) {
   write("/b", "destination");
-  VzoStatus missingSource = fs.rename("/a", "/b");
+  VzoStatus missingSource = _fs.rename("/a", "/b");
   EXPECT_FALSE(missingSource.ok());
   EXPECT_EQ(readLocal("b"), "destination");
 
-  EXPECT_TRUE(fs.rename("/b", "//./b").ok());
+  EXPECT_TRUE(_fs.rename("/b", "//./b").ok());
   EXPECT_EQ(readLocal("b"), "destination");
 
   write("/a", "source");
-  ASSERT_TRUE(fs.rename("/a", "/b").ok());
+  ASSERT_TRUE(_fs.rename("/a", "/b").ok());
   EXPECT_EQ(readLocal("b"), "source");
   EXPECT_FALSE(localExists("a"));
 }
@@ -346,11 +346,11 @@ TEST_F(ClientOverStoreTest, MetadataOperationsCompleteLikeTheirSynchronousTwins)
     SCOPED_TRACE(c.name);
     clear();
     c.setup(local);
-    Outcome sync = c.sync(fs);
+    Outcome sync = c.sync(_fs);
     std::string afterSync = state();
     clear();
     c.setup(local);
-    Outcome async = c.async(fs);
+    Outcome async = c.async(_fs);
     EXPECT_EQ(sync.first.substr(0, sync.first.find(' ')), std::to_string(c.code)) << sync.first;
     EXPECT_EQ(async, sync);
     EXPECT_EQ(state(), afterSync);
@@ -422,8 +422,8 @@ TEST_F(ClientOverStoreTest, StreamOperationsCompleteLikeTheirSynchronousTwins) {
 TEST_F(ClientOverStoreTest, WriterOperationsCompleteLikeTheirSynchronousTwins) {
   VzoWriterPtr syncWriter;
   VzoWriterPtr asyncWriter;
-  ASSERT_TRUE(fs.openWriter("/s", &syncWriter).ok());
-  ASSERT_TRUE(fs.openWriter("/a", &asyncWriter).ok());
+  ASSERT_TRUE(_fs.openWriter("/s", &syncWriter).ok());
+  ASSERT_TRUE(_fs.openWriter("/a", &asyncWriter).ok());
   for (std::string_view data : {"abc", "", "defg"}) {
     EXPECT_TRUE(syncWriter->write(data).ok());
     EXPECT_TRUE(await([&](auto cb) { return asyncWriter->writeAsync(data, cb); }).ok());
@@ -519,11 +519,11 @@ TEST_F(ClientOverStoreTest, ManyTasksInFlightEachCompleteOnce) {
   for (int i = 0; i < kFiles; ++i) {
     const std::string path = "/f" + std::to_string(i);
     readers[i] = reader(path);
-    tasks.push_back(fs.getFileInfoAsync(path, [&, i](const VzoStatus&, auto info) {
+    tasks.push_back(_fs.getFileInfoAsync(path, [&, i](const VzoStatus&, auto info) {
       infos[i] = info;
       ++calls[i];
     }));
-    tasks.push_back(fs.existsAsync(path, [&, i](const VzoStatus& status) {
+    tasks.push_back(_fs.existsAsync(path, [&, i](const VzoStatus& status) {
       existing[i] = status;
       ++calls[kFiles + i];
     }));
@@ -545,9 +545,9 @@ TEST_F(ClientOverStoreTest, ManyTasksInFlightEachCompleteOnce) {
 }
 
 TEST_F(ClientOverStoreTest, CancelBeforeStartCompletesWithTheCancellation) {
-  BusyPool busy(fs);
+  BusyPool busy(_fs);
   VzoStatus outcome;
-  VzoTaskPtr task = fs.mkdirAsync("/never", false, [&](const VzoStatus& s) { outcome = s; });
+  VzoTaskPtr task = _fs.mkdirAsync("/never", false, [&](const VzoStatus& s) { outcome = s; });
   ASSERT_TRUE(task->cancel().ok());
   busy.release();
   ASSERT_TRUE(task->wait().ok());
@@ -558,7 +558,7 @@ TEST_F(ClientOverStoreTest, CancelBeforeStartCompletesWithTheCancellation) {
 
 TEST_F(ClientOverStoreTest, WaitAfterCompletionReturnsAndNothingRunsTwice) {
   int calls = 0;
-  VzoTaskPtr task = fs.mkdirAsync("/d", false, [&](const VzoStatus& s) {
+  VzoTaskPtr task = _fs.mkdirAsync("/d", false, [&](const VzoStatus& s) {
     EXPECT_TRUE(s.ok());
     ++calls;
   });
@@ -571,9 +571,9 @@ TEST_F(ClientOverStoreTest, WaitAfterCompletionReturnsAndNothingRunsTwice) {
 }
 
 TEST_F(ClientOverStoreTest, TaskFreedBeforeItsCallbackRan) {
-  BusyPool busy(fs);
+  BusyPool busy(_fs);
   std::promise<VzoStatus> outcome;
-  fs.mkdirAsync("/later", false, [&](const VzoStatus& s) { outcome.set_value(s); }).reset();
+  _fs.mkdirAsync("/later", false, [&](const VzoStatus& s) { outcome.set_value(s); }).reset();
   busy.release();
   EXPECT_TRUE(outcome.get_future().get().ok());
   EXPECT_TRUE(localExists("later"));

@@ -37,9 +37,9 @@ class HandleCountTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    store = openStore();
-    put(store, "/d/a", "alpha");
-    put(store, "/d/b", "beta");
+    _store = openStore();
+    put(_store, "/d/a", "alpha");
+    put(_store, "/d/b", "beta");
   }
 
   // Starts a call with one completion function and waits for it; returns
@@ -51,17 +51,17 @@ class HandleCountTest : public StoreTest {
     setCallback(options);
     VzoOperationCall_t call;
     {
-      Ctx ctx(store);
+      Ctx ctx(_store);
       call = starter(ctx, options);
     }
     vzo_freeOptions(options);
     EXPECT_NE(call, nullptr);
-    Ctx wait(store);
+    Ctx wait(_store);
     EXPECT_TRUE(vzo_wait(wait, call)) << wait.message();
     return call;
   }
 
-  VzoStore_t store = nullptr;
+  VzoStore_t _store = nullptr;
 };
 
 TEST_F(HandleCountTest, EachKindIsLiveFromItsMakingToItsFreeing) {
@@ -83,19 +83,19 @@ TEST_F(HandleCountTest, EachKindIsLiveFromItsMakingToItsFreeing) {
        }},
       {"handleCtx",
        [this] {
-         VzoHandleCtx_t ctx = vzo_createHandleCtx1(store);
+         VzoHandleCtx_t ctx = vzo_createHandleCtx1(_store);
          return [ctx] { vzo_freeHandleCtx(ctx); };
        }},
       {"ioContext",
        [this] {
-         Ctx ctx(store);
+         Ctx ctx(_store);
          VzoIOContext_t stream = vzo_open(ctx, "/d/a", VZO_OPEN_READ, 0, nullptr);
          EXPECT_NE(stream, nullptr) << ctx.message();
          return [stream] { vzo_freeIOContext(stream); };
        }},
       {"fileStatus",
        [this] {
-         Ctx ctx(store);
+         Ctx ctx(_store);
          VzoFileStatus_t status = vzo_getFileStatus(ctx, "/d/a", nullptr);
          EXPECT_NE(status, nullptr) << ctx.message();
          return [status] { vzo_freeFileStatus(status); };
@@ -103,14 +103,14 @@ TEST_F(HandleCountTest, EachKindIsLiveFromItsMakingToItsFreeing) {
       // A listing of two entries is one handle; its entries are not counted.
       {"listDirResult",
        [this] {
-         Ctx ctx(store);
+         Ctx ctx(_store);
          VzoListDirResult_t listing = vzo_listDir(ctx, "/d", false, nullptr);
          EXPECT_EQ(vzo_getListDirResultSize(listing), 2);
          return [listing] { vzo_freeListDirResult(listing); };
        }},
       {"contentSummary",
        [this] {
-         Ctx ctx(store);
+         Ctx ctx(_store);
          VzoContentSummary_t summary = vzo_getContentSummary(ctx, "/d", true, nullptr);
          EXPECT_NE(summary, nullptr) << ctx.message();
          return [summary] { vzo_freeContentSummary(summary); };
@@ -181,7 +181,7 @@ TEST_F(HandleCountTest, CompletionFunctionsOwnTheirContextAndOnlyADeliveredResul
 TEST_F(HandleCountTest, FailedCallsHandOutNothing) {
   Counts before = liveHandleCounts();
   {
-    Ctx ctx(store);
+    Ctx ctx(_store);
     EXPECT_EQ(vzo_getFileStatus(ctx, "/missing", nullptr), nullptr);
     EXPECT_EQ(vzo_listDir(ctx, "/d/a", false, nullptr), nullptr);
     EXPECT_EQ(vzo_getContentSummary(ctx, "/missing", false, nullptr), nullptr);
