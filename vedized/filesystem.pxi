@@ -285,11 +285,12 @@ cdef object _store_file_path(FileSystem fs, const string& path):
 cdef bint _same_store_file(FileSystem fs, object a, object b) except -1:
     # Whether two paths name one existing entry of the store. A path that
     # is neither text nor bytes reaches the store only through an override
-    # of open, and is left to it.
+    # of open, and is left to it. b, the destination of a transfer, is
+    # looked up first: it is usually new, and then one lookup settles it.
     if not isinstance(a, (str, bytes)) or not isinstance(b, (str, bytes)):
         return False
-    a_path = _store_file_path(fs, _store_path(a))
-    return a_path is not None and a_path == _store_file_path(fs, _store_path(b))
+    b_path = _store_file_path(fs, _store_path(b))
+    return b_path is not None and b_path == _store_file_path(fs, _store_path(a))
 
 
 cdef int _refuse_upload_of_itself(FileSystem fs, object path, object source) except -1:

@@ -9,6 +9,9 @@ cdef inline bint _is_end_of_file(const vzo.VzoStatus& status) nogil:
             and status.errMsg().rfind(b"EOF reached, ", 0) == 0)
 
 
+from libc.string cimport memcpy
+
+
 cdef extern from "Python.h":
     # The bytes object under construction is held as a raw pointer so that
     # _PyBytes_Resize may move it.
@@ -66,6 +69,45 @@ cdef int32_t _transfer_size(object size) except -1:
 cdef object _QueueFull = _import("queue", ("Full",))[0]
 
 
+cdef object _read_chunk(vzo.VzoReader* handle, char* scratch, int32_t size, bint* at_end):
+    # The next chunk of a download, as a new bytes object. It is allocated
+    # at the full size before the read; then, with the interpreter lock
+    # released, the reader fills the scratch block and the delivered bytes
+    # are copied into the chunk, which no other code can reach yet, so the
+    # writer thread runs meanwhile. A short chunk is shortened once.
+    # *at_end is set at the end of the file.
+    cdef PyObject* raw = _bytes_new(NULL, size)
+    cdef char* data = _bytes_data(raw)
+    cdef string_view bytes_read
+    cdef vzo.VzoStatus status
+    cdef bint failed = False
+    cdef size_t count = 0
+    with nogil:
+        status = handle.read(<size_t>size, &bytes_read, scratch)
+        if not status.ok():
+            if _is_end_of_file(status):
+                at_end[0] = True
+            else:
+                failed = True
+        if not failed:
+            count = bytes_read.size()
+            if count > <size_t>size:
+                failed = True
+            elif count > 0:
+                memcpy(data, bytes_read.data(), count)
+    if failed:
+        _bytes_release(raw)
+        if status.ok():
+            raise IOError(f"a read of {size} bytes delivered {count}")
+        _raise_status(status)
+    if count < <size_t>size:
+        # On failure the object is freed and the pointer cleared.
+        _PyBytes_Resize(&raw, <Py_ssize_t>count)
+    cdef object chunk = <object>raw
+    _bytes_release(raw)
+    return chunk
+
+
 cdef object _immutable_chunk(object chunk):
     # A chunk as it waits in a transfer's queue. A bytes object cannot
     # change and goes as it is; any other bytes-like object is copied, since
@@ -88,6 +130,9 @@ cdef class _ChunkWriter:
     # has ended, so nothing of the transfer touches the caller's objects
     # afterwards.
     cdef object write_queue
+    # The queue's put, and the thread's is_alive, fetched once per transfer.
+    cdef object queue_put
+    cdef object thread_is_alive
     cdef object thread
     cdef object destination
     # A local file the transfer opened itself, closed by the thread at its end.
@@ -95,33 +140,43 @@ cdef class _ChunkWriter:
     # Set by the producer: it has stopped producing; the rest is not wanted.
     cdef bint done
     cdef bint stopping
+    # Set by the thread when it is done with the transfer: nothing more is
+    # taken from the queue.
+    cdef bint finished
     # The thread's first exception, raised in the producer after the join.
     cdef object error
-    # Held until the thread is done with the transfer. Joining a thread is no
-    # safe way to wait for it once an interrupt has cut a join short (the
-    # threading module may then take the thread for ended); a lock acquire
-    # that an interrupt cuts short has changed nothing and can be retried.
+    # Released by the thread when it is done with the transfer. A join is
+    # the ordinary wait, but once an interrupt has cut a join short the
+    # threading module may take the running thread for ended; later waits
+    # then first take this lock, which a cut-short acquire leaves unchanged.
     cdef object ended
     cdef bint ended_seen
+    cdef bint join_cut_short
 
     def __cinit__(self, destination, opened):
         self.write_queue = Queue(50)
+        self.queue_put = self.write_queue.put
         self.destination = destination
         self.opened = opened
         self.ended = threading.Lock()
         self.ended.acquire()
         self.thread = threading.Thread(target=self._run)
+        self.thread_is_alive = self.thread.is_alive
 
     def _run(self):
         _check_self(self, _ChunkWriter, "_run")
         try:
             try:
-                while not self.stopping and (not self.done or self.write_queue.qsize() > 0):
+                get = self.write_queue.get
+                qsize = self.write_queue.qsize
+                write = self.destination.write
+                empty = QueueEmpty
+                while not self.stopping and (not self.done or qsize() > 0):
                     try:
-                        chunk = self.write_queue.get(timeout=0.01)
-                    except QueueEmpty:
+                        chunk = get(True, 0.01)
+                    except empty:
                         continue
-                    self.destination.write(chunk)
+                    write(chunk)
             except BaseException as exc:
                 self.error = exc
             if self.opened is not None:
@@ -131,19 +186,22 @@ cdef class _ChunkWriter:
                     if self.error is None:
                         self.error = exc
         finally:
+            self.finished = True
             self.ended.release()
 
     cdef bint put(self, object chunk) except -1:
-        # Queues a chunk, waiting for room as long as the thread lives;
-        # False, with the chunk dropped, once it has ended. A blocking put
-        # wakes as soon as the thread takes a chunk, where sleeping between
-        # polls would idle both threads.
-        while self.thread.is_alive():
+        # Queues a chunk, waiting for room as long as the thread takes
+        # chunks; False, with the chunk dropped, once it has stopped. A
+        # blocking put wakes as soon as the thread takes a chunk, where
+        # sleeping between polls would idle both threads. The liveness test
+        # guards a thread that ended without running its body.
+        while not self.finished:
             try:
-                self.write_queue.put(chunk, timeout=0.01)
+                self.queue_put(chunk, True, 0.01)
                 return True
             except _QueueFull:
-                pass
+                if not self.thread_is_alive():
+                    break
         return False
 
     cdef int finish(self) except -1:
@@ -188,10 +246,14 @@ cdef class _ChunkWriter:
                 pass
 
     cdef int _wait(self) except -1:
-        if not self.ended_seen:
+        if self.join_cut_short and not self.ended_seen:
             self.ended.acquire()
             self.ended_seen = True
-        self.thread.join()
+        try:
+            self.thread.join()
+        except BaseException:
+            self.join_cut_short = True
+            raise
         return 0
 
 
@@ -559,13 +621,22 @@ cdef class FileStream(_Weakrefable):
         bs = buffer_size if buffer_size else DEFAULT_BUFFER_SIZE
         # Checked before a local file is created, so a bad size empties none.
         cdef int32_t c_buffer_size = _transfer_size(bs)
+        # A destination without a read attribute, whatever makes its lookup
+        # fail, is a path, or a number that the built-in open takes for a
+        # file descriptor; the writer thread closes what was opened here.
+        # Text, bytes and ints have no such attribute: known without raising.
+        cdef bint is_stream = False
+        if not (type(stream_or_path) is str or type(stream_or_path) is bytes
+                or type(stream_or_path) is int):
+            try:
+                getattr(stream_or_path, "read")
+                is_stream = True
+            except Exception:
+                pass
         opened = None
-        try:
-            getattr(stream_or_path, "read")
+        if is_stream:
             stream = stream_or_path
-        except Exception:
-            # A path, or a number that the built-in open takes for a file
-            # descriptor; the writer thread closes what was opened here.
+        else:
             stream = opened = open(stream_or_path, "wb")
         cdef _ChunkWriter writer = _ChunkWriter(stream, opened)
         cdef char* scratch = <char*>malloc(<size_t>c_buffer_size)
@@ -578,21 +649,11 @@ cdef class FileStream(_Weakrefable):
             if opened is not None:
                 opened.close()
             raise
-        cdef vzo.VzoStatus status
-        cdef string_view bytes_read
         cdef bint at_end = False
         try:
             try:
                 while not at_end:
-                    bytes_read = string_view()
-                    with nogil:
-                        status = handle.read(<size_t>c_buffer_size, &bytes_read, scratch)
-                    if not status.ok():
-                        if not _is_end_of_file(status):
-                            _raise_status(status)
-                        at_end = True
-                    pybuf = PyBytes_FromStringAndSize(bytes_read.data(), bytes_read.size())
-                    if not writer.put(pybuf):
+                    if not writer.put(_read_chunk(handle, scratch, c_buffer_size, &at_end)):
                         break
             except BaseException as failure:
                 writer.abandon(failure)

@@ -133,6 +133,29 @@ def test_an_object_without_read_is_taken_as_a_path(fs, remote):
             fs.download("f.bin", destination)
 
 
+@pytest.mark.parametrize("value", ["out.bin", b"out.bin", 10 ** 6], ids=["str", "bytes", "int"])
+def test_a_subclass_of_a_path_type_with_read_is_a_stream(fs, remote, tmp_path, monkeypatch,
+                                                         value):
+    # Plain text, bytes and ints are paths without a lookup; a subclass
+    # carrying a read attribute is a destination stream like any other.
+    remote("f.bin", DATA[:100])
+    here = tmp_path / "here"
+    here.mkdir()
+    monkeypatch.chdir(here)
+
+    class Destination(type(value)):
+        read = None
+
+        def write(self, chunk):
+            self.chunks.append(chunk)
+
+    target = Destination(value)
+    target.chunks = []
+    fs.download("f.bin", target)
+    assert target.chunks == [DATA[:100]]
+    assert list(here.iterdir()) == []
+
+
 def test_a_number_is_a_file_descriptor_closed_at_the_end(fs, remote, tmp_path):
     remote("f.bin", DATA[:100000])
     for download in (lambda fd: fs.download("f.bin", fd, 4096),
