@@ -40,8 +40,10 @@ std::string systemText(int error) {
 
 void fail(vzo_handle_ctx_s& ctx, int32_t code, const char* op, const std::string& path,
           const std::string& text) {
-  std::string message(op);
-  message.append(" ").append(path).append(": ").append(text);
+  // Sized once: every failed call builds one of these.
+  std::string message;
+  message.reserve(std::strlen(op) + path.size() + text.size() + 3);
+  message.append(op).append(" ").append(path).append(": ").append(text);
   ctx.fail(code, std::move(message));
 }
 

@@ -136,11 +136,13 @@ cdef enum:
     STATUS_IO_ERROR = 3005
 
 
-cdef int _raise_status(const vzo.VzoStatus& status, bint not_found_error=False) except -1:
-    # A failed status becomes an exception whose single argument is the
-    # message as bytes: FileNotFoundError for "not found" where the caller
-    # asks for it, IOError otherwise.
+cdef object _status_error(const vzo.VzoStatus& status, bint not_found_error=False):
+    # The exception for a failed status, for the caller to raise: its single
+    # argument is the message as bytes; FileNotFoundError for "not found"
+    # where the caller asks for it, IOError otherwise. Returned rather than
+    # raised here, so that a failure's traceback gets one entry fewer to
+    # build (each costs a frame object).
     cdef bytes message = status.errMsg()
     if not_found_error and status.code() == STATUS_NOT_FOUND:
-        raise FileNotFoundError(message)
-    raise IOError(message)
+        return FileNotFoundError(message)
+    return IOError(message)

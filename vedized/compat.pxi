@@ -24,6 +24,10 @@ def tobytes(o):
     o : str or bytes
         Input string.
     """
+    # Exact str takes the direct encoder, which gives what its encode method
+    # gives without looking the method up; a subclass may override encode.
+    if type(o) is str:
+        return (<str>o).encode("utf8")
     if isinstance(o, str):
         return o.encode("utf8")
     return o

@@ -58,7 +58,7 @@ cdef class FileSystem:
         with nogil:
             status = self._fs.get().mkdir(dir, recursive)
         if not status.ok():
-            _raise_status(status)
+            raise _status_error(status)
         return True
 
     cpdef c_bool remove(self, path, c_bool recursive=True) except *:
@@ -68,7 +68,7 @@ cdef class FileSystem:
         with nogil:
             status = self._fs.get().remove(pathstr, recursive)
         if not status.ok():
-            _raise_status(status)
+            raise _status_error(status)
         return True
 
     cpdef c_bool rename(self, src, dst) except *:
@@ -79,7 +79,7 @@ cdef class FileSystem:
         with nogil:
             status = self._fs.get().rename(srcpath, dstpath)
         if not status.ok():
-            _raise_status(status)
+            raise _status_error(status)
         return True
 
     cpdef FileInfo get_file_info(self, path):
@@ -90,7 +90,7 @@ cdef class FileSystem:
         with nogil:
             status = self._fs.get().getFileInfo(pathstr, &info)
         if not status.ok():
-            _raise_status(status, True)
+            raise _status_error(status, True)
         return FileInfo.wrap(info)
 
     cpdef c_bool exists(self, path) except *:
@@ -103,7 +103,7 @@ cdef class FileSystem:
             return True
         if status.code() == STATUS_NOT_FOUND:
             return False
-        _raise_status(status)
+        raise _status_error(status)
 
     cpdef listdir(self, path, c_bool recursive=False):
         _check_self(self, FileSystem, "listdir")
@@ -113,7 +113,7 @@ cdef class FileSystem:
         with nogil:
             status = self._fs.get().listDir(pathstr, recursive, &result)
         if not status.ok():
-            _raise_status(status, True)
+            raise _status_error(status, True)
         # The records are wrapped straight from the listing: no second copy.
         infos = []
         cdef size_t i
@@ -139,7 +139,7 @@ cdef class FileSystem:
         with nogil:
             status = self._fs.get().setPermission(pathstr, perm)
         if not status.ok():
-            _raise_status(status)
+            raise _status_error(status)
         return True
 
     def chown(self, path, owner=None, group=None):
@@ -169,7 +169,7 @@ cdef class FileSystem:
         with nogil:
             status = self._fs.get().setOwner(pathstr, ownerstr, groupstr)
         if not status.ok():
-            _raise_status(status)
+            raise _status_error(status)
         return True
 
     cpdef open(self, path, mode='rb', buffer_size=None):
@@ -191,13 +191,13 @@ cdef class FileSystem:
             with nogil:
                 status = self._fs.get().openWriter(pathstr, &wr_handle)
             if not status.ok():
-                _raise_status(status, True)
+                raise _status_error(status, True)
             stream.set_writer(move(wr_handle))
         else:
             with nogil:
                 status = self._fs.get().openReader(pathstr, &rd_handle)
             if not status.ok():
-                _raise_status(status, True)
+                raise _status_error(status, True)
             stream.set_reader(move(rd_handle))
         # The stream's handles use this connection's store.
         stream._filesystem = self
@@ -278,7 +278,7 @@ cdef object _store_file_path(FileSystem fs, const string& path):
     if status.code() == STATUS_NOT_FOUND:
         return None
     if not status.ok():
-        _raise_status(status)
+        raise _status_error(status)
     return <bytes>info.path
 
 

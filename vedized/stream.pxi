@@ -35,7 +35,7 @@ cdef object _read_bytes(vzo.VzoReader* handle, int64_t nbytes, int64_t offset, b
             status = handle.read(<size_t>nbytes, &bytes_read, buf)
     if not status.ok() and not _is_end_of_file(status):
         _bytes_release(raw)
-        _raise_status(status)
+        raise _status_error(status)
     if <int64_t>bytes_read.size() < nbytes:
         # On failure the object is freed and the pointer cleared.
         _PyBytes_Resize(&raw, <Py_ssize_t>bytes_read.size())
@@ -99,7 +99,7 @@ cdef object _read_chunk(vzo.VzoReader* handle, char* scratch, int32_t size, bint
         _bytes_release(raw)
         if status.ok():
             raise IOError(f"a read of {size} bytes delivered {count}")
-        _raise_status(status)
+        raise _status_error(status)
     if count < <size_t>size:
         # On failure the object is freed and the pointer cleared.
         _PyBytes_Resize(&raw, <Py_ssize_t>count)
@@ -408,7 +408,7 @@ cdef class FileStream(_Weakrefable):
             with nogil:
                 status = wr.close()
         if not status.ok():
-            _raise_status(status)
+            raise _status_error(status)
 
     def _assert_open(self):
         _check_self(self, FileStream, "_assert_open")
@@ -441,7 +441,7 @@ cdef class FileStream(_Weakrefable):
         with nogil:
             status = handle.getFileLength(&size)
         if not status.ok():
-            _raise_status(status)
+            raise _status_error(status)
         return size
 
     def tell(self):
@@ -459,7 +459,7 @@ cdef class FileStream(_Weakrefable):
             with nogil:
                 status = wr_handle.tell(&offset)
         if not status.ok():
-            _raise_status(status)
+            raise _status_error(status)
         return offset
 
     def flush(self):
@@ -472,7 +472,7 @@ cdef class FileStream(_Weakrefable):
             with nogil:
                 status = handle.flush()
             if not status.ok():
-                _raise_status(status)
+                raise _status_error(status)
 
     def write(self, data):
         """
@@ -497,7 +497,7 @@ cdef class FileStream(_Weakrefable):
         finally:
             PyBuffer_Release(&view)
         if not status.ok():
-            _raise_status(status)
+            raise _status_error(status)
 
     def read(self, nbytes=None):
         """
@@ -572,12 +572,12 @@ cdef class FileStream(_Weakrefable):
                 elif whence == 2:
                     status = handle.getFileLength(&base)
             if not status.ok():
-                _raise_status(status)
+                raise _status_error(status)
             target = _checked_sum(position, base)
             with nogil:
                 status = handle.seek(target)
             if not status.ok():
-                _raise_status(status)
+                raise _status_error(status)
         return self.tell()
 
     def readall(self):
