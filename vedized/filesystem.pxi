@@ -114,7 +114,8 @@ cdef class FileSystem:
             status = self._fs.get().listDir(pathstr, recursive, &result)
         if not status.ok():
             raise _status_error(status, True)
-        # The records are wrapped straight from the listing: no second copy.
+        # Each record is wrapped straight from the listing, without first
+        # copying the listing into a list of its own.
         infos = []
         cdef size_t i
         for i in range(result.infos.size()):
