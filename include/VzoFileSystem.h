@@ -108,11 +108,13 @@ class VzoWriter {
 using VzoWriterPtr = std::unique_ptr<VzoWriter>;
 
 // One connection. init connects it, destroy ends it; every operation on a
-// connection that is not initialised fails with 1000 "init failed ". Readers,
-// writers and tasks share the connection's store: ending or destroying the
-// connection leaves it to them, and it is ended or freed when the last of
-// them goes. Operations may run from several threads at once, each with its
-// own handle context.
+// connection that is not initialised fails with 1000 "init failed ". Each
+// operation, reader, writer and task holds a share of the connection's
+// store, taken atomically before its first library call: ending or
+// destroying the connection, from any thread, leaves the store to them, and
+// it is ended or freed when the last of them goes. An operation that begins
+// after the end fails as on a connection never initialised. Operations may
+// run from several threads at once, each with its own handle context.
 class VzoFileSystem {
  public:
   VzoFileSystem() = default;
@@ -177,6 +179,9 @@ class VzoFileSystem {
                            const std::string& group, VzoStatusCallback callback);
 
   // (store, success) when initialised, else (null, 1000 "init failed ").
+  // The store is not held: it is safe to use only while no destroy can run,
+  // from this thread or another (a destroy may free it at once). The
+  // operations of this class do not use it; they hold a share instead.
   std::pair<VzoStore_t, VzoStatus> GetVzoStore(const std::string& uri) const;
   // Copies a library file status into info; null leaves info unchanged, a
   // null text leaves its field unchanged, a directory's path gets a final "/".
@@ -184,8 +189,12 @@ class VzoFileSystem {
 
  private:
   VzoStatus getFileInfoInternal(VzoStore_t store, const std::string& path, VzoFileInfo* info);
+  // A share of the store, taken atomically; empty when not initialised.
+  std::shared_ptr<vzo::SharedStore> share() const;
 
-  // The store and its options, null until init succeeds and after destroy.
+  // The store and its options, empty until init succeeds and after destroy.
+  // Read and replaced only atomically (std::atomic_load, atomic_store and
+  // atomic_exchange), as destroy may run while operations take their share.
   std::shared_ptr<vzo::SharedStore> _store;
   std::atomic<bool> _inited{false};
 };

@@ -98,6 +98,34 @@ void readSummary(VzoContentSummary_t summary, VzoContentSummary* result) {
   result->dirCount = vzo_getContentSummaryDirectoryCount(summary);
 }
 
+// ---- Operations on a known store -----------------------------------------------
+
+// The bodies of exists, remove and getFileInfo once the store is known, so
+// that a rename runs all its steps on the one store it took.
+
+VzoStatus existsOn(VzoStore_t store, const std::string& path) {
+  return existsStatus(vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
+                        return vzo_exists(ctx, path.c_str(), nullptr);
+                      }),
+                      path);
+}
+
+VzoStatus removeOn(VzoStore_t store, const std::string& path, bool recursive) {
+  return removeStatus(vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
+                        return vzo_remove(ctx, path.c_str(), recursive, nullptr);
+                      }),
+                      path, recursive);
+}
+
+VzoStatus fileInfoOn(VzoStore_t store, const std::string& path, VzoFileInfo* info) {
+  auto reply = vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
+    return vzo::OwnedFileStatus(vzo_getFileStatus(ctx, path.c_str(), nullptr));
+  });
+  VzoStatus status = fileInfoStatus(reply, path);
+  if (status.ok()) VzoFileSystem::covertToFileInfo(reply.value.get(), info);
+  return status;
+}
+
 // ---- Rename -------------------------------------------------------------------
 
 // Whether a rename may remove its existing destination first: only when the
@@ -105,11 +133,11 @@ void readSummary(VzoContentSummary_t summary, VzoContentSummary* result) {
 // itself nor inside it (a directory's reported path ends with "/"). The
 // paths are compared as the library normalised them. Whatever cannot be made
 // sure of removes nothing and leaves the answer to the library's rename.
-bool mayReplace(VzoFileSystem& fs, const std::string& oldpath, const std::string& newpath) {
+bool mayReplace(VzoStore_t store, const std::string& oldpath, const std::string& newpath) {
   VzoFileInfo source;
-  if (!fs.getFileInfo(oldpath, &source).ok() || source.path.empty()) return false;
+  if (!fileInfoOn(store, oldpath, &source).ok() || source.path.empty()) return false;
   VzoFileInfo destination;
-  if (!fs.getFileInfo(newpath, &destination).ok() || destination.path.empty()) return false;
+  if (!fileInfoOn(store, newpath, &destination).ok() || destination.path.empty()) return false;
   const std::string& from = source.path;
   const std::string& to = destination.path;
   const bool inside = from.back() == '/' && to.compare(0, from.size(), from) == 0;
@@ -119,23 +147,24 @@ bool mayReplace(VzoFileSystem& fs, const std::string& oldpath, const std::string
 // Makes room for a rename: an existing destination is removed without
 // recursion when mayReplace allows it. A failed removal is the rename's
 // result; a failed existence check is not.
-VzoStatus clearDestination(VzoFileSystem& fs, const std::string& oldpath,
+VzoStatus clearDestination(VzoStore_t store, const std::string& oldpath,
                            const std::string& newpath) {
-  if (!fs.exists(newpath).ok() || !mayReplace(fs, oldpath, newpath)) return VzoStatus::OK();
-  return fs.remove(newpath, false);
+  if (!existsOn(store, newpath).ok() || !mayReplace(store, oldpath, newpath)) {
+    return VzoStatus::OK();
+  }
+  return removeOn(store, newpath, false);
 }
 
 // ---- Streams ------------------------------------------------------------------
 
-// Opens path with flags on the store of fs, shared as share; on success
-// *result holds a new Stream over it, which holds a share of the store.
+// Opens path with flags on the shared store (none when the connection is
+// not initialised); on success *result holds a new Stream over it, which
+// holds a share of the store.
 template <typename Stream, typename StreamPtr>
-VzoStatus openStream(const VzoFileSystem& fs, const vzo::SharedStorePtr& share,
-                     const std::string& path, int32_t flags, const char* prefix,
-                     StreamPtr* result) {
-  auto [store, lookup] = fs.GetVzoStore(path);
-  if (!lookup.ok()) return lookup;
-  auto reply = vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
+VzoStatus openStream(const vzo::SharedStorePtr& share, const std::string& path, int32_t flags,
+                     const char* prefix, StreamPtr* result) {
+  if (!share) return VzoStatus::InitError();
+  auto reply = vzo::call(vzo::storeCtx(share->get()), [&](VzoHandleCtx_t ctx) {
     return vzo::OwnedStream(vzo_open(ctx, path.c_str(), flags, kNewMode, nullptr));
   });
   if (reply.failed()) return reply.failure(prefix);
@@ -233,10 +262,12 @@ void getContentSummaryCallback(VzoHandleCtx_t ctx, VzoContentSummary_t summary,
   vzo::notify(args->callback, error.status("get content summary failed: "), std::move(result));
 }
 
-// Starts a metadata call on the shared store; its task holds a share.
+// Starts a metadata call on the shared store; its task holds a share. No
+// store (the connection is not initialised) starts nothing: an empty task.
 template <typename Args, typename Completion, typename Start>
 VzoTaskPtr startOnStore(const vzo::SharedStorePtr& store, Args args, Completion completion,
                         Start&& start) {
+  if (!store) return nullptr;
   return vzo::startAsync(vzo::storeCtx(store->get()), store, nullptr,
                          std::make_unique<Args>(std::move(args)), completion, start);
 }
@@ -291,22 +322,28 @@ VzoStatus VzoFileSystem::init(const std::string& uri, const std::string& user,
     return VzoStatus::InitError("create vzo filesystem failed, uri: ", uri, ", user: ", user,
                                 ", error:  ", error.message);
   }
-  _store = std::move(handles);
+  std::atomic_store(&_store, std::move(handles));
   _inited = true;
   return VzoStatus::OK();
 }
 
 VzoStatus VzoFileSystem::destroy() {
   if (!_inited) return VzoStatus::OK();
-  _store->endWhenReleased();
-  _store.reset();
   _inited = false;
+  // Calls that took their share before this go on with it; the store is
+  // ended when the last share goes, here or on their thread.
+  if (vzo::SharedStorePtr store = std::atomic_exchange(&_store, vzo::SharedStorePtr())) {
+    store->endWhenReleased();
+  }
   return VzoStatus::OK();
 }
 
+vzo::SharedStorePtr VzoFileSystem::share() const { return std::atomic_load(&_store); }
+
 std::pair<VzoStore_t, VzoStatus> VzoFileSystem::GetVzoStore(const std::string& /*uri*/) const {
-  if (!_inited) return {nullptr, VzoStatus::InitError()};
-  return {_store->get(), VzoStatus::OK()};
+  vzo::SharedStorePtr store = share();
+  if (!store) return {nullptr, VzoStatus::InitError()};
+  return {store->get(), VzoStatus::OK()};
 }
 
 void VzoFileSystem::covertToFileInfo(VzoFileStatus_t fileStatus, VzoFileInfo* info) {
@@ -326,63 +363,54 @@ void VzoFileSystem::covertToFileInfo(VzoFileStatus_t fileStatus, VzoFileInfo* in
 // ---- Synchronous metadata operations ----------------------------------------
 
 VzoStatus VzoFileSystem::mkdir(const std::string& path, bool recursive) {
-  auto [store, lookup] = GetVzoStore(path);
-  if (!lookup.ok()) return lookup;
-  return mkdirStatus(vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
+  const vzo::SharedStorePtr store = share();
+  if (!store) return VzoStatus::InitError();
+  return mkdirStatus(vzo::call(vzo::storeCtx(store->get()), [&](VzoHandleCtx_t ctx) {
                        return vzo_mkdir(ctx, path.c_str(), recursive, kNewMode, nullptr);
                      }),
                      path);
 }
 
 VzoStatus VzoFileSystem::remove(const std::string& path, bool recursive) {
-  auto [store, lookup] = GetVzoStore(path);
-  if (!lookup.ok()) return lookup;
-  return removeStatus(vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
-                        return vzo_remove(ctx, path.c_str(), recursive, nullptr);
-                      }),
-                      path, recursive);
+  const vzo::SharedStorePtr store = share();
+  if (!store) return VzoStatus::InitError();
+  return removeOn(store->get(), path, recursive);
 }
 
+// Every step runs on the one store taken first, so a connection ended
+// meanwhile cannot part them.
 VzoStatus VzoFileSystem::rename(const std::string& oldpath, const std::string& newpath) {
-  auto [store, lookup] = GetVzoStore(oldpath);
-  if (!lookup.ok()) return lookup;
-  VzoStatus cleared = clearDestination(*this, oldpath, newpath);
+  const vzo::SharedStorePtr store = share();
+  if (!store) return VzoStatus::InitError();
+  VzoStatus cleared = clearDestination(store->get(), oldpath, newpath);
   if (!cleared.ok()) return cleared;
-  return renameStatus(vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
+  return renameStatus(vzo::call(vzo::storeCtx(store->get()), [&](VzoHandleCtx_t ctx) {
                         return vzo_rename(ctx, oldpath.c_str(), newpath.c_str(), nullptr);
                       }),
                       oldpath, newpath);
 }
 
 VzoStatus VzoFileSystem::exists(const std::string& path) {
-  auto [store, lookup] = GetVzoStore(path);
-  if (!lookup.ok()) return VzoStatus::IOError(lookup);
-  return existsStatus(vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
-                        return vzo_exists(ctx, path.c_str(), nullptr);
-                      }),
-                      path);
+  const vzo::SharedStorePtr store = share();
+  if (!store) return VzoStatus::IOError(VzoStatus::InitError());
+  return existsOn(store->get(), path);
 }
 
 VzoStatus VzoFileSystem::getFileInfo(const std::string& path, VzoFileInfo* stat) {
-  auto [store, lookup] = GetVzoStore(path);
-  if (!lookup.ok()) return lookup;
-  return getFileInfoInternal(store, path, stat);
+  const vzo::SharedStorePtr store = share();
+  if (!store) return VzoStatus::InitError();
+  return getFileInfoInternal(store->get(), path, stat);
 }
 
 VzoStatus VzoFileSystem::getFileInfoInternal(VzoStore_t store, const std::string& path,
                                              VzoFileInfo* info) {
-  auto reply = vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
-    return vzo::OwnedFileStatus(vzo_getFileStatus(ctx, path.c_str(), nullptr));
-  });
-  VzoStatus status = fileInfoStatus(reply, path);
-  if (status.ok()) covertToFileInfo(reply.value.get(), info);
-  return status;
+  return fileInfoOn(store, path, info);
 }
 
 VzoStatus VzoFileSystem::listDir(const std::string& dir, bool recursive, VzoListResult* result) {
-  auto [store, lookup] = GetVzoStore(dir);
-  if (!lookup.ok()) return lookup;
-  auto reply = vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
+  const vzo::SharedStorePtr store = share();
+  if (!store) return VzoStatus::InitError();
+  auto reply = vzo::call(vzo::storeCtx(store->get()), [&](VzoHandleCtx_t ctx) {
     return vzo::OwnedListing(vzo_listDir(ctx, dir.c_str(), recursive, nullptr));
   });
   if (reply.failed()) return reply.failure("get children failed: ");
@@ -392,9 +420,9 @@ VzoStatus VzoFileSystem::listDir(const std::string& dir, bool recursive, VzoList
 
 VzoStatus VzoFileSystem::getContentSummary(const std::string& dir, bool recursive,
                                            VzoContentSummary* result) {
-  auto [store, lookup] = GetVzoStore(dir);
-  if (!lookup.ok()) return lookup;
-  auto reply = vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
+  const vzo::SharedStorePtr store = share();
+  if (!store) return VzoStatus::InitError();
+  auto reply = vzo::call(vzo::storeCtx(store->get()), [&](VzoHandleCtx_t ctx) {
     return vzo::OwnedSummary(vzo_getContentSummary(ctx, dir.c_str(), recursive, nullptr));
   });
   if (reply.failed()) return reply.failure("get content summary failed: ");
@@ -403,9 +431,9 @@ VzoStatus VzoFileSystem::getContentSummary(const std::string& dir, bool recursiv
 }
 
 VzoStatus VzoFileSystem::setPermission(const std::string& path, int16_t perm) {
-  auto [store, lookup] = GetVzoStore(path);
-  if (!lookup.ok()) return lookup;
-  return setPermissionStatus(vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
+  const vzo::SharedStorePtr store = share();
+  if (!store) return VzoStatus::InitError();
+  return setPermissionStatus(vzo::call(vzo::storeCtx(store->get()), [&](VzoHandleCtx_t ctx) {
                                return vzo_setPermission(ctx, path.c_str(), perm, nullptr);
                              }),
                              path);
@@ -413,9 +441,9 @@ VzoStatus VzoFileSystem::setPermission(const std::string& path, int16_t perm) {
 
 VzoStatus VzoFileSystem::setOwner(const std::string& path, const std::string& user,
                                   const std::string& group) {
-  auto [store, lookup] = GetVzoStore(path);
-  if (!lookup.ok()) return lookup;
-  return setOwnerStatus(vzo::call(vzo::storeCtx(store), [&](VzoHandleCtx_t ctx) {
+  const vzo::SharedStorePtr store = share();
+  if (!store) return VzoStatus::InitError();
+  return setOwnerStatus(vzo::call(vzo::storeCtx(store->get()), [&](VzoHandleCtx_t ctx) {
                           return vzo_setOwner(ctx, path.c_str(), user.c_str(), group.c_str(),
                                               nullptr);
                         }),
@@ -423,21 +451,20 @@ VzoStatus VzoFileSystem::setOwner(const std::string& path, const std::string& us
 }
 
 VzoStatus VzoFileSystem::openReader(const std::string& path, VzoReaderPtr* result) {
-  return openStream<VorzoReader>(*this, _store, path, VZO_OPEN_READ, "open file reader failed: ",
+  return openStream<VorzoReader>(share(), path, VZO_OPEN_READ, "open file reader failed: ",
                                  result);
 }
 
 VzoStatus VzoFileSystem::openWriter(const std::string& path, VzoWriterPtr* result) {
-  return openStream<VorzoWriter>(*this, _store, path, VZO_OPEN_WRITE,
-                                 "open file writer failed: ", result);
+  return openStream<VorzoWriter>(share(), path, VZO_OPEN_WRITE, "open file writer failed: ",
+                                 result);
 }
 
 // ---- Asynchronous metadata operations ----------------------------------------
 
 VzoTaskPtr VzoFileSystem::mkdirAsync(const std::string& path, bool recursive,
                                      VzoStatusCallback callback) {
-  if (!GetVzoStore(path).second.ok()) return nullptr;
-  return startOnStore(_store, MkdirArgs{path, std::move(callback)}, truthCallback<MkdirArgs>,
+  return startOnStore(share(), MkdirArgs{path, std::move(callback)}, truthCallback<MkdirArgs>,
                       [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_mkdirAsync(ctx, path.c_str(), recursive, kNewMode, options);
                       });
@@ -445,11 +472,12 @@ VzoTaskPtr VzoFileSystem::mkdirAsync(const std::string& path, bool recursive,
 
 VzoTaskPtr VzoFileSystem::renameAsync(const std::string& oldpath, const std::string& newpath,
                                       VzoStatusCallback callback) {
-  if (!GetVzoStore(oldpath).second.ok()) return nullptr;
-  // The destination is made room for here, on the caller's thread; a failed
-  // removal starts nothing.
-  if (!clearDestination(*this, oldpath, newpath).ok()) return nullptr;
-  return startOnStore(_store, RenameArgs{oldpath, newpath, std::move(callback)},
+  const vzo::SharedStorePtr store = share();
+  if (!store) return nullptr;
+  // The destination is made room for here, on the caller's thread and on the
+  // store the call will run on; a failed removal starts nothing.
+  if (!clearDestination(store->get(), oldpath, newpath).ok()) return nullptr;
+  return startOnStore(store, RenameArgs{oldpath, newpath, std::move(callback)},
                       truthCallback<RenameArgs>, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_renameAsync(ctx, oldpath.c_str(), newpath.c_str(), options);
                       });
@@ -457,16 +485,14 @@ VzoTaskPtr VzoFileSystem::renameAsync(const std::string& oldpath, const std::str
 
 VzoTaskPtr VzoFileSystem::removeAsync(const std::string& path, bool recursive,
                                       VzoStatusCallback callback) {
-  if (!GetVzoStore(path).second.ok()) return nullptr;
-  return startOnStore(_store, RemoveArgs{path, recursive, std::move(callback)},
+  return startOnStore(share(), RemoveArgs{path, recursive, std::move(callback)},
                       truthCallback<RemoveArgs>, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_removeAsync(ctx, path.c_str(), recursive, options);
                       });
 }
 
 VzoTaskPtr VzoFileSystem::existsAsync(const std::string& path, VzoStatusCallback callback) {
-  if (!GetVzoStore(path).second.ok()) return nullptr;
-  return startOnStore(_store, ExistsArgs{path, std::move(callback)}, truthCallback<ExistsArgs>,
+  return startOnStore(share(), ExistsArgs{path, std::move(callback)}, truthCallback<ExistsArgs>,
                       [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_existsAsync(ctx, path.c_str(), options);
                       });
@@ -474,8 +500,7 @@ VzoTaskPtr VzoFileSystem::existsAsync(const std::string& path, VzoStatusCallback
 
 VzoTaskPtr VzoFileSystem::getFileInfoAsync(const std::string& path,
                                            VzoFileInfoCallback callback) {
-  if (!GetVzoStore(path).second.ok()) return nullptr;
-  return startOnStore(_store, GetFileInfoArgs{path, std::move(callback)}, getFileInfoCallback,
+  return startOnStore(share(), GetFileInfoArgs{path, std::move(callback)}, getFileInfoCallback,
                       [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_getFileStatusAsync(ctx, path.c_str(), options);
                       });
@@ -483,8 +508,7 @@ VzoTaskPtr VzoFileSystem::getFileInfoAsync(const std::string& path,
 
 VzoTaskPtr VzoFileSystem::listDirAsync(const std::string& path, bool recursive,
                                        VzoListResultCallback callback) {
-  if (!GetVzoStore(path).second.ok()) return nullptr;
-  return startOnStore(_store, ListDirArgs{std::move(callback)}, listDirCallback,
+  return startOnStore(share(), ListDirArgs{std::move(callback)}, listDirCallback,
                       [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_listDirAsync(ctx, path.c_str(), recursive, options);
                       });
@@ -492,8 +516,7 @@ VzoTaskPtr VzoFileSystem::listDirAsync(const std::string& path, bool recursive,
 
 VzoTaskPtr VzoFileSystem::getContentSummaryAsync(const std::string& path, bool recursive,
                                                  VzoContentSummaryCallback callback) {
-  if (!GetVzoStore(path).second.ok()) return nullptr;
-  return startOnStore(_store, GetContentSummaryArgs{std::move(callback)},
+  return startOnStore(share(), GetContentSummaryArgs{std::move(callback)},
                       getContentSummaryCallback, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_getContentSummaryAsync(ctx, path.c_str(), recursive, options);
                       });
@@ -501,8 +524,7 @@ VzoTaskPtr VzoFileSystem::getContentSummaryAsync(const std::string& path, bool r
 
 VzoTaskPtr VzoFileSystem::setPermissionAsync(const std::string& path, int16_t perm,
                                              VzoStatusCallback callback) {
-  if (!GetVzoStore(path).second.ok()) return nullptr;
-  return startOnStore(_store, SetPermissionArgs{path, std::move(callback)},
+  return startOnStore(share(), SetPermissionArgs{path, std::move(callback)},
                       truthCallback<SetPermissionArgs>,
                       [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_setPermissionAsync(ctx, path.c_str(), perm, options);
@@ -511,8 +533,7 @@ VzoTaskPtr VzoFileSystem::setPermissionAsync(const std::string& path, int16_t pe
 
 VzoTaskPtr VzoFileSystem::setOwnerAsync(const std::string& path, const std::string& user,
                                         const std::string& group, VzoStatusCallback callback) {
-  if (!GetVzoStore(path).second.ok()) return nullptr;
-  return startOnStore(_store, SetOwnerArgs{path, std::move(callback)}, truthCallback<SetOwnerArgs>,
+  return startOnStore(share(), SetOwnerArgs{path, std::move(callback)}, truthCallback<SetOwnerArgs>,
                       [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
                         return vzo_setOwnerAsync(ctx, path.c_str(), user.c_str(), group.c_str(),
                                                  options);

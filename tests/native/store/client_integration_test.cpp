@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -577,6 +579,115 @@ TEST_F(ClientOverStoreTest, TaskFreedBeforeItsCallbackRan) {
   busy.release();
   EXPECT_TRUE(outcome.get_future().get().ok());
   EXPECT_TRUE(localExists("later"));
+}
+
+// ---- The connection ended under calls in flight ----------------------------------
+
+// What the calls of one thread answered while the connection was ended and
+// connected again on another thread. A call may work, or fail as on a
+// connection never initialised (exists wraps that failure); anything else
+// is noted as wrong.
+struct Tally {
+  int worked = 0;
+  int ended = 0;
+  std::vector<std::string> wrong;
+
+  void take(const char* what, const VzoStatus& status, int32_t endedCode = 1000,
+            const std::string& endedMessage = "init failed ") {
+    if (status.ok()) {
+      worked += 1;
+    } else if (status.code() == endedCode && status.errMsg() == endedMessage) {
+      ended += 1;
+    } else {
+      note(what, status);
+    }
+  }
+  void note(const char* what, const VzoStatus& status) {
+    if (wrong.size() < 8) wrong.push_back(std::string(what) + ": " + show(status));
+  }
+};
+
+// Threads call every kind of operation on one connection (a rename back and
+// forth, lookups, a listing, a reader and a writer used to the end, an
+// asynchronous lookup) while this thread ends the connection and connects
+// it again, round after round. Each call works or fails as on a connection
+// never initialised, and a stream, once open, works to its end. Under the
+// sanitizers this shows that no call uses a store ended meanwhile.
+TEST_F(ClientOverStoreTest, CallsInFlightWhileTheConnectionEndsAndBeginsAgain) {
+  constexpr int kWorkers = 3;
+  constexpr int kRounds = 400;
+  const std::string content(4096, 'c');
+  for (int w = 0; w < kWorkers; ++w) {
+    writeLocal("w" + std::to_string(w) + "/a", content);
+    writeLocal("w" + std::to_string(w) + "/r", content);
+  }
+  std::atomic<bool> stop{false};
+  std::vector<Tally> tallies(kWorkers);
+  auto work = [&](int w) {
+    Tally& tally = tallies[w];
+    const std::string dir = "/w" + std::to_string(w);
+    std::string from = dir + "/a";
+    std::string to = dir + "/b";
+    std::vector<char> scratch(content.size() + 1);
+    while (!stop.load()) {
+      VzoStatus renamed = _fs.rename(from, to);
+      tally.take("rename", renamed);
+      if (renamed.ok()) std::swap(from, to);
+
+      VzoFileInfo info;
+      VzoStatus looked = _fs.getFileInfo(from, &info);
+      tally.take("getFileInfo", looked);
+      if (looked.ok() && info.length != static_cast<int64_t>(content.size())) {
+        tally.note("getFileInfo's length", looked);
+      }
+      tally.take("exists", _fs.exists(from), 3005, "code: 1000 msg: init failed ");
+      VzoListResult listing;
+      tally.take("listDir", _fs.listDir(dir, false, &listing));
+
+      VzoReaderPtr reader;
+      VzoStatus opened = _fs.openReader(dir + "/r", &reader);
+      tally.take("openReader", opened);
+      if (opened.ok()) {
+        std::string_view view;
+        VzoStatus read = reader->read(scratch.size(), &view, scratch.data());
+        if (read.code() != 3005 || view != content) tally.note("read", read);
+        reader.reset();
+      }
+      VzoWriterPtr writer;
+      VzoStatus created = _fs.openWriter(dir + "/w", &writer);
+      tally.take("openWriter", created);
+      if (created.ok()) {
+        VzoStatus written = writer->write(content);
+        if (!written.ok()) tally.note("write", written);
+        VzoStatus closed = writer->close();
+        if (!closed.ok()) tally.note("close", closed);
+      }
+      VzoStatus delivered;
+      VzoTaskPtr task = _fs.getFileInfoAsync(
+          dir + "/r", [&](const VzoStatus& status, auto) { delivered = status; });
+      if (task && (!task->wait().ok() || !delivered.ok())) {
+        tally.note("getFileInfoAsync", delivered);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWorkers; ++w) threads.emplace_back(work, w);
+  for (int round = 0; round < kRounds; ++round) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    _fs.destroy();
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    VzoStatus connected = _fs.init("file://" + root(), "tester", nullptr);
+    EXPECT_TRUE(connected.ok()) << connected.errMsg();
+  }
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  for (int w = 0; w < kWorkers; ++w) {
+    SCOPED_TRACE(w);
+    EXPECT_EQ(tallies[w].wrong, std::vector<std::string>{});
+    // Both sides of the race were reached.
+    EXPECT_GT(tallies[w].worked, 0);
+    EXPECT_GT(tallies[w].ended, 0);
+  }
 }
 
 }  // namespace
