@@ -337,6 +337,11 @@ bool rename(vzo_handle_ctx_s& ctx, const char* rawFrom, const char* rawTo) {
     return false;
   }
   if (::renameat(fromParent.get(), from.name(), toParent.get(), to.name()) == 0) return true;
+  // Here EXDEV means two file systems, not a path leaving the root.
+  if (errno == EXDEV) {
+    fail(ctx, VZO_ERR_SYSTEM, op, both, systemText(EXDEV));
+    return false;
+  }
   failErrno(ctx, op, both, errno);
   return false;
 }

@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -264,6 +268,34 @@ TEST_F(MetadataTest, RenameMovesWithinTheStoreAndReplacesAFile) {
   }
   EXPECT_EQ(readLocal("b"), "A");
   EXPECT_EQ(readLocal("dir2/inner"), "I");
+}
+
+// A rename between two file systems below the root fails with the system's
+// own words for it, not with the words of a path leaving the root (the
+// system answers both with EXDEV). Here /dev/shm is another file system
+// than the one of the temporary directories, for a store rooted at /.
+TEST_F(MetadataTest, RenameAcrossFileSystemsReportsTheSystemsText) {
+  std::string shm = "/dev/shm/vzo-store-XXXXXX";
+  if (::mkdtemp(shm.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const std::unique_ptr<const char, void (*)(const char*)> removed(
+      shm.c_str(), [](const char* path) { std::filesystem::remove_all(path); });
+  struct stat here;
+  struct stat there;
+  if (::stat(root().c_str(), &here) != 0 || ::stat(shm.c_str(), &there) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << root() << " and " << shm << " are on one file system";
+  }
+  int32_t code = -1;
+  VzoStore_t store = makeStore("file:///", {}, &code);
+  ASSERT_EQ(code, 0);
+  writeLocal("f", "F");
+  const std::string from = local("f");
+  const std::string to = shm + "/f";
+  Ctx ctx(store);
+  EXPECT_FALSE(vzo_rename(ctx, from.c_str(), to.c_str(), nullptr));
+  EXPECT_EQ(ctx.code(), 3009);
+  EXPECT_EQ(ctx.message(), "rename " + from + " to " + to + ": " + std::strerror(EXDEV));
+  EXPECT_EQ(readLocal("f"), "F");
 }
 
 TEST_F(MetadataTest, ExistsAnswersFalseWithCodeZeroWhenAbsent) {
