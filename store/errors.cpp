@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "internal.h"
 
@@ -64,6 +66,33 @@ void failErrno(vzo_handle_ctx_s& ctx, const char* op, const std::string& path, i
       text = systemText(error);
   }
   fail(ctx, codeForErrno(error), op, path, text);
+}
+
+namespace {
+
+// Made once, at load time.
+const std::string kNoMemoryText = systemText(ENOMEM);
+
+}  // namespace
+
+const char* noMemoryText() noexcept { return kNoMemoryText.c_str(); }
+
+void failForException(vzo_handle_ctx_s& ctx, const char* op) noexcept {
+  try {
+    std::string text;
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      text = kNoMemoryText;
+    } catch (const std::exception& error) {
+      text = error.what();
+    } catch (...) {
+      text = "unexpected failure";
+    }
+    ctx.fail(VZO_ERR_SYSTEM, std::string(op) + ": " + text);
+  } catch (...) {
+    ctx.failFixed(VZO_ERR_SYSTEM, kNoMemoryText.c_str());
+  }
 }
 
 }  // namespace vzo_store

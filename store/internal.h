@@ -37,6 +37,9 @@ struct Callbacks {
 struct vzo_options_s : vzo_store::CountedHandle<vzo_store::HandleKind::options> {
   std::map<std::string, std::string> values;
   vzo_store::Callbacks callbacks;
+  // An option could not be stored (memory ran out): no store is made from
+  // the set.
+  bool incomplete = false;
 };
 
 struct vzo_store_s : vzo_store::CountedHandle<vzo_store::HandleKind::store> {
@@ -71,10 +74,25 @@ struct vzo_handle_ctx_s : vzo_store::CountedHandle<vzo_store::HandleKind::handle
   vzo_store::Faults* faults = nullptr;
   int32_t code = VZO_OK;
   std::string message;
+  // A text kept ready elsewhere, reported instead of message when set: the
+  // failure to allocate a message of its own.
+  const char* fixedMessage = nullptr;
 
+  // Clears the outcome of an earlier call.
+  void reset() {
+    code = VZO_OK;
+    message.clear();
+    fixedMessage = nullptr;
+  }
   void fail(int32_t failureCode, std::string text) {
     code = failureCode;
     message = std::move(text);
+    fixedMessage = nullptr;
+  }
+  void failFixed(int32_t failureCode, const char* text) noexcept {
+    code = failureCode;
+    message.clear();
+    fixedMessage = text;
   }
 };
 
@@ -146,10 +164,12 @@ struct vzo_content_summary_s
 
 struct vzo_longs_s : vzo_store::CountedHandle<vzo_store::HandleKind::longs> {
   std::vector<int64_t> values;
+  bool incomplete = false;  // a value could not be appended (memory ran out)
 };
 
 struct vzo_file_buffers_s : vzo_store::CountedHandle<vzo_store::HandleKind::fileBuffers> {
   std::vector<char*> buffers;
+  bool incomplete = false;  // a buffer could not be appended (memory ran out)
 };
 
 struct vzo_operation_call_s

@@ -1,10 +1,32 @@
 // The list types of vector reads: offsets and lengths, and buffer pointers.
+// An element that cannot be appended (memory ran out) marks its list
+// incomplete, and a vector read refuses such a list.
+#include <vector>
+
+#include "gate.h"
 #include "internal.h"
 
-VZO_EXPORT VzoLongs_t vzo_createLongs(void) { return new vzo_longs_s(); }
+namespace {
+
+// False when memory ran out.
+template <typename Value>
+bool appended(std::vector<Value>& values, Value value) noexcept {
+  try {
+    values.push_back(value);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+VZO_EXPORT VzoLongs_t vzo_createLongs(void) {
+  return vzo_store::orNull([] { return new vzo_longs_s(); });
+}
 
 VZO_EXPORT void vzo_appendLong(VzoLongs_t longs, int64_t value) {
-  if (longs) longs->values.push_back(value);
+  if (longs && !appended(longs->values, value)) longs->incomplete = true;
 }
 
 VZO_EXPORT int64_t vzo_getLongsSize(VzoLongs_t longs) {
@@ -13,10 +35,12 @@ VZO_EXPORT int64_t vzo_getLongsSize(VzoLongs_t longs) {
 
 VZO_EXPORT void vzo_freeLongs(VzoLongs_t longs) { delete longs; }
 
-VZO_EXPORT VzoFileBuffers_t vzo_createFileBuffers(void) { return new vzo_file_buffers_s(); }
+VZO_EXPORT VzoFileBuffers_t vzo_createFileBuffers(void) {
+  return vzo_store::orNull([] { return new vzo_file_buffers_s(); });
+}
 
 VZO_EXPORT void vzo_appendFileBuffer(VzoFileBuffers_t buffers, char* buffer) {
-  if (buffers) buffers->buffers.push_back(buffer);
+  if (buffers && !appended(buffers->buffers, buffer)) buffers->incomplete = true;
 }
 
 VZO_EXPORT int64_t vzo_getFileBuffersSize(VzoFileBuffers_t buffers) {

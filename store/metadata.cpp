@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -446,10 +447,10 @@ vzo_file_status_s* getFileStatus(vzo_handle_ctx_s& ctx, const char* raw) {
   if (!prepare(ctx, op, raw, &path)) return nullptr;
   struct stat info;
   if (!statPath(*ctx.store, path, &info)) return failErrno(ctx, op, path.text(), errno), nullptr;
-  auto* status = new vzo_file_status_s();
+  auto status = std::make_unique<vzo_file_status_s>();
   NameMemo names;
   fillStatus(*status, path.text(), info, names, ctx.faults);
-  return status;
+  return status.release();
 }
 
 vzo_list_dir_result_s* listDir(vzo_handle_ctx_s& ctx, const char* raw, bool recursive) {
@@ -459,19 +460,19 @@ vzo_list_dir_result_s* listDir(vzo_handle_ctx_s& ctx, const char* raw, bool recu
   if (!prepare(ctx, op, raw, &path) || !openParent(ctx, op, path, &parent)) return nullptr;
   int fd = openDirectoryForReading(*ctx.store, path, parent.get());
   if (fd < 0) return failErrno(ctx, op, path.text(), errno), nullptr;
-  auto* listing = new vzo_list_dir_result_s();
+  Fd dir(fd);
+  auto listing = std::make_unique<vzo_list_dir_result_s>();
   if (ctx.faults) {
     listing->nullFirst = ctx.faults->nullFirstEntry();
     listing->nullMarker = ctx.faults->nullNextMarker();
   }
   NameMemo names;
   int error = 0;
-  if (!listInto(Fd(fd), path.text(), recursive, *listing, names, ctx.faults, &error)) {
-    delete listing;
+  if (!listInto(std::move(dir), path.text(), recursive, *listing, names, ctx.faults, &error)) {
     failErrno(ctx, op, path.text(), error);
     return nullptr;
   }
-  return listing;
+  return listing.release();
 }
 
 vzo_content_summary_s* getContentSummary(vzo_handle_ctx_s& ctx, const char* raw,
@@ -484,69 +485,79 @@ vzo_content_summary_s* getContentSummary(vzo_handle_ctx_s& ctx, const char* raw,
   if (!statEntry(*ctx.store, path, parent.get(), &info)) {
     return failErrno(ctx, op, path.text(), errno), nullptr;
   }
-  auto* summary = new vzo_content_summary_s();
+  auto summary = std::make_unique<vzo_content_summary_s>();
   if (!S_ISDIR(info.st_mode)) {
     countFile(info, *summary);
-    return summary;
+    return summary.release();
   }
   int fd = openDirectoryForReading(*ctx.store, path, parent.get());
   int error = fd < 0 ? errno : 0;
   if (fd < 0 || !summarise(Fd(fd), recursive, *summary, &error)) {
-    delete summary;
     failErrno(ctx, op, path.text(), error);
     return nullptr;
   }
-  return summary;
+  return summary.release();
 }
 
 }  // namespace vzo_store
 
 // ---- Entry points ----------------------------------------------------------
 
-using vzo_store::admit;
 using vzo_store::Call;
+using vzo_store::enter;
 
 VZO_EXPORT bool vzo_mkdir(VzoHandleCtx_t ctx, const char* path, bool recursive,
                           int32_t permission, VzoOptions_t) {
-  return admit(ctx, Call::mkdir) && vzo_store::mkdir(*ctx, path, recursive, permission);
+  return enter(ctx, Call::mkdir, false, [&](vzo_handle_ctx_s& c) {
+    return vzo_store::mkdir(c, path, recursive, permission);
+  });
 }
 
 VZO_EXPORT bool vzo_rename(VzoHandleCtx_t ctx, const char* from, const char* to, VzoOptions_t) {
-  return admit(ctx, Call::rename) && vzo_store::rename(*ctx, from, to);
+  return enter(ctx, Call::rename, false,
+               [&](vzo_handle_ctx_s& c) { return vzo_store::rename(c, from, to); });
 }
 
 VZO_EXPORT bool vzo_remove(VzoHandleCtx_t ctx, const char* path, bool recursive, VzoOptions_t) {
-  return admit(ctx, Call::remove) && vzo_store::remove(*ctx, path, recursive);
+  return enter(ctx, Call::remove, false,
+               [&](vzo_handle_ctx_s& c) { return vzo_store::remove(c, path, recursive); });
 }
 
 VZO_EXPORT bool vzo_exists(VzoHandleCtx_t ctx, const char* path, VzoOptions_t) {
-  return admit(ctx, Call::exists) && vzo_store::exists(*ctx, path);
+  return enter(ctx, Call::exists, false,
+               [&](vzo_handle_ctx_s& c) { return vzo_store::exists(c, path); });
 }
 
 VZO_EXPORT bool vzo_setPermission(VzoHandleCtx_t ctx, const char* path, int16_t permission,
                                   VzoOptions_t) {
-  return admit(ctx, Call::setPermission) && vzo_store::setPermission(*ctx, path, permission);
+  return enter(ctx, Call::setPermission, false, [&](vzo_handle_ctx_s& c) {
+    return vzo_store::setPermission(c, path, permission);
+  });
 }
 
 VZO_EXPORT bool vzo_setOwner(VzoHandleCtx_t ctx, const char* path, const char* user,
                              const char* group, VzoOptions_t) {
-  return admit(ctx, Call::setOwner) && vzo_store::setOwner(*ctx, path, user, group);
+  return enter(ctx, Call::setOwner, false,
+               [&](vzo_handle_ctx_s& c) { return vzo_store::setOwner(c, path, user, group); });
 }
 
 VZO_EXPORT VzoFileStatus_t vzo_getFileStatus(VzoHandleCtx_t ctx, const char* path,
                                              VzoOptions_t) {
-  return admit(ctx, Call::getFileStatus) ? vzo_store::getFileStatus(*ctx, path) : nullptr;
+  return enter(ctx, Call::getFileStatus, VzoFileStatus_t(),
+               [&](vzo_handle_ctx_s& c) { return vzo_store::getFileStatus(c, path); });
 }
 
 VZO_EXPORT VzoListDirResult_t vzo_listDir(VzoHandleCtx_t ctx, const char* path, bool recursive,
                                           VzoOptions_t) {
-  return admit(ctx, Call::listDir) ? vzo_store::listDir(*ctx, path, recursive) : nullptr;
+  return enter(ctx, Call::listDir, VzoListDirResult_t(),
+               [&](vzo_handle_ctx_s& c) { return vzo_store::listDir(c, path, recursive); });
 }
 
 VZO_EXPORT VzoContentSummary_t vzo_getContentSummary(VzoHandleCtx_t ctx, const char* path,
                                                      bool recursive, VzoOptions_t) {
-  return admit(ctx, Call::getContentSummary) ? vzo_store::getContentSummary(*ctx, path, recursive)
-                                             : nullptr;
+  return enter(ctx, Call::getContentSummary, VzoContentSummary_t(), [&](vzo_handle_ctx_s& c) {
+    return vzo_store::getContentSummary(c, path, recursive);
+  });
 }
 
 // ---- Result accessors ------------------------------------------------------

@@ -4,16 +4,23 @@
 #include <algorithm>
 #include <atomic>
 
+#include "gate.h"
+
 namespace vzo_store {
 
 namespace {
 
-// The calls this thread is running, innermost last (a completion function
-// may perform or wait for another call, which then runs inside it).
-thread_local std::vector<PendingCall*> running;
+// The call this thread is running, innermost, linked to the ones it runs
+// inside through PendingCall::outer (a completion function may perform or
+// wait for another call, which then runs inside it). Linked through the
+// calls, so that running one allocates nothing.
+thread_local PendingCall* innermost = nullptr;
 
 bool runningHere(const PendingCall* call) {
-  return std::find(running.begin(), running.end(), call) != running.end();
+  for (const PendingCall* running = innermost; running; running = running->outer) {
+    if (running == call) return true;
+  }
+  return false;
 }
 
 std::atomic<Pool*> thePool{nullptr};
@@ -57,7 +64,7 @@ void handOver(Function function, vzo_handle_ctx_s* ctx, void* handle, bool faile
 }  // namespace
 
 void Completion::deliver(vzo_handle_ctx_s* ctx, CallResult result) const {
-  bool failed = ctx->code != VZO_OK;
+  bool failed = !ctx || ctx->code != VZO_OK;
   void* context = functions.context;
   switch (kind) {
     case Kind::boolean:
@@ -92,7 +99,15 @@ Pool& Pool::instance() {
 
 Pool::Pool() {
   unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-  for (unsigned i = 0; i < count; ++i) _threads.emplace_back([this] { workerLoop(); });
+  _threads.reserve(count);
+  // A thread that cannot be started now is left out, once one runs (calls
+  // also run when they are waited for, performed, or drained); without any,
+  // there is no pool and the call that wanted one fails.
+  try {
+    for (unsigned i = 0; i < count; ++i) _threads.emplace_back([this] { workerLoop(); });
+  } catch (...) {
+    if (_threads.empty()) throw;
+  }
 }
 
 void Pool::workerLoop() {
@@ -112,9 +127,11 @@ void Pool::workerLoop() {
 
 void Pool::submit(std::shared_ptr<PendingCall> call) {
   std::lock_guard<std::mutex> lock(_mutex);
-  if (call->store) call->store->pending += 1;
-  if (call->stream) call->stream->pending += 1;
+  vzo_store_s* store = call->store;
+  vzo_io_context_s* stream = call->stream;
   _queue.push_back(std::move(call));
+  if (store) store->pending += 1;
+  if (stream) stream->pending += 1;
   _work.notify_one();
   _done.notify_all();  // a drain may run it
 }
@@ -128,25 +145,25 @@ bool Pool::claim(const std::shared_ptr<PendingCall>& call) {
   return true;
 }
 
-void Pool::run(const std::shared_ptr<PendingCall>& call) {
-  running.push_back(call.get());
-  auto* ctx = new vzo_handle_ctx_s();
-  ctx->store = call->store;
-  ctx->stream = call->stream;
-  ctx->faults = call->store ? call->store->faults.get() : nullptr;
-  CallResult result;
-  if (call->cancelled) {
-    ctx->fail(VZO_ERR_CANCELLED,
-              std::string(callName(call->call)) + ": cancelled before it started");
-  } else if (call->startCode != VZO_OK) {
-    ctx->fail(call->startCode, call->startMessage);
-  } else if (!call->answerFalse) {
-    if (ctx->faults) ctx->faults->delay(call->call);
-    result = call->work(*ctx);
-  }
+void Pool::run(const std::shared_ptr<PendingCall>& call) noexcept {
+  call->outer = innermost;
+  innermost = call.get();
+  vzo_handle_ctx_s* ctx = call->done.release();
+  CallResult result = guarded(ctx, call->call, CallResult(), [&] {
+    if (call->cancelled) {
+      ctx->fail(VZO_ERR_CANCELLED,
+                std::string(callName(call->call)) + ": cancelled before it started");
+    } else if (call->startCode != VZO_OK) {
+      ctx->fail(call->startCode, std::move(call->startMessage));
+    } else if (!call->answerFalse) {
+      if (ctx->faults) ctx->faults->delay(call->call);
+      return call->work(*ctx);
+    }
+    return CallResult();
+  });
   call->completion.deliver(ctx, result);
   call->work = nullptr;  // its copies of the arguments are no longer needed
-  running.pop_back();
+  innermost = call->outer;
 
   std::lock_guard<std::mutex> lock(_mutex);
   call->state = PendingCall::State::done;
@@ -182,7 +199,7 @@ void Pool::drain(const int* pending, Belongs belongs, bool freeing, bool Pending
   std::unique_lock<std::mutex> lock(_mutex);
   // Calls of its own that this thread is inside are not waited for.
   int own = 0;
-  for (PendingCall* call : running) {
+  for (PendingCall* call = innermost; call; call = call->outer) {
     if (!belongs(*call)) continue;
     own += 1;
     if (freeing) call->*gone = true;

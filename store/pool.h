@@ -34,8 +34,8 @@ struct Completion {
 
   // Takes the function of kind from options; false when none is set.
   bool take(const vzo_options_s* options, Kind wanted);
-  // Calls the function, which takes ctx over. On a non-zero code a delivered
-  // handle is released here and null is delivered instead.
+  // Calls the function, which takes ctx over. On a non-zero code (or a null
+  // ctx) a delivered handle is released here and null is delivered instead.
   void deliver(vzo_handle_ctx_s* ctx, CallResult result) const;
 
   Kind kind = Kind::boolean;
@@ -50,6 +50,9 @@ struct PendingCall {
   vzo_store_s* store = nullptr;
   vzo_io_context_s* stream = nullptr;
   Completion completion;
+  // The context the completion function receives, made with the call so
+  // that running it allocates nothing.
+  std::unique_ptr<vzo_handle_ctx_s> done;
   // The operation; it reports through the context it is given.
   std::function<CallResult(vzo_handle_ctx_s&)> work;
   // A failure found when the call was started, delivered instead of running.
@@ -63,6 +66,10 @@ struct PendingCall {
   // Set when the completion function freed the store or stream itself.
   bool storeGone = false;
   bool streamGone = false;
+
+  // While it runs: the call the same thread was running when this one
+  // began (a completion function may perform or wait for another call).
+  PendingCall* outer = nullptr;
 };
 
 class Pool {
@@ -71,7 +78,8 @@ class Pool {
   // still run completion functions while the process exits).
   static Pool& instance();
 
-  // Queues a call and counts it pending on its store and stream.
+  // Queues a call and counts it pending on its store and stream; nothing
+  // is queued or counted when it throws (memory ran out).
   void submit(std::shared_ptr<PendingCall> call);
   // Runs the call here if nobody has claimed it yet.
   void perform(const std::shared_ptr<PendingCall>& call);
@@ -95,8 +103,9 @@ class Pool {
   void workerLoop();
   // Claims a queued call for this thread; false when someone else has.
   bool claim(const std::shared_ptr<PendingCall>& call);
-  // Runs a claimed call and delivers its outcome.
-  void run(const std::shared_ptr<PendingCall>& call);
+  // Runs a claimed call and delivers its outcome; allocates nothing of its
+  // own, and a call that throws fails with 3009 (failForException).
+  void run(const std::shared_ptr<PendingCall>& call) noexcept;
   // Waits until *pending (of the calls for which belongs is true) is 0.
   template <typename Belongs>
   void drain(const int* pending, Belongs belongs, bool freeing, bool PendingCall::*gone);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <mutex>
 
 #include "errors.h"
@@ -186,7 +187,9 @@ vzo_io_context_s* open(vzo_handle_ctx_s& ctx, const char* raw, int32_t flags,
     failErrno(ctx, op, path.text(), S_ISDIR(info.st_mode) ? EISDIR : ENXIO);
     return nullptr;
   }
-  return new vzo_io_context_s(ctx.store, path.text(), writing, file.release());
+  auto stream = std::make_unique<vzo_io_context_s>(ctx.store, path.text(), writing, file.get());
+  file.release();  // the stream's now
+  return stream.release();
 }
 
 int64_t read(vzo_handle_ctx_s& ctx, char* buffer, size_t length) {
@@ -204,6 +207,10 @@ int64_t preadv(vzo_handle_ctx_s& ctx, vzo_file_buffers_s* buffers, vzo_longs_s* 
   if (!call.ok()) return -2;
   if (!buffers || !lengths || !offsets) {
     fail(ctx, VZO_ERR_INVALID_ARGUMENT, op, call.path(), "no range lists given");
+    return -2;
+  }
+  if (buffers->incomplete || lengths->incomplete || offsets->incomplete) {
+    fail(ctx, VZO_ERR_SYSTEM, op, call.path(), noMemoryText());
     return -2;
   }
   size_t ranges = buffers->buffers.size();
@@ -306,51 +313,75 @@ bool close(vzo_handle_ctx_s& ctx) {
 
 // ---- Entry points ----------------------------------------------------------
 
-using vzo_store::admit;
 using vzo_store::Call;
+using vzo_store::enter;
+
+// Stream calls take their injected delay once they hold the stream.
+constexpr bool kDelayInside = false;
+constexpr int64_t kFailedCount = -2;
 
 VZO_EXPORT VzoIOContext_t vzo_open(VzoHandleCtx_t ctx, const char* path, int32_t flags,
                                    int32_t permission, VzoOptions_t) {
-  return admit(ctx, Call::open) ? vzo_store::open(*ctx, path, flags, permission) : nullptr;
+  return enter(ctx, Call::open, VzoIOContext_t(), [&](vzo_handle_ctx_s& c) {
+    return vzo_store::open(c, path, flags, permission);
+  });
 }
 
 VZO_EXPORT int64_t vzo_read(VzoHandleCtx_t ctx, char* buffer, size_t length, VzoOptions_t) {
-  return admit(ctx, Call::read, false) ? vzo_store::read(*ctx, buffer, length) : -2;
+  return enter(
+      ctx, Call::read, kFailedCount,
+      [&](vzo_handle_ctx_s& c) { return vzo_store::read(c, buffer, length); }, kDelayInside);
 }
 
 VZO_EXPORT int64_t vzo_pread(VzoHandleCtx_t ctx, char* buffer, size_t length, int64_t offset,
                              VzoOptions_t) {
-  return admit(ctx, Call::pread, false) ? vzo_store::pread(*ctx, buffer, length, offset) : -2;
+  return enter(
+      ctx, Call::pread, kFailedCount,
+      [&](vzo_handle_ctx_s& c) { return vzo_store::pread(c, buffer, length, offset); },
+      kDelayInside);
 }
 
 VZO_EXPORT int64_t vzo_preadv(VzoHandleCtx_t ctx, VzoFileBuffers_t buffers, VzoLongs_t lengths,
                               VzoLongs_t offsets, VzoOptions_t) {
-  return admit(ctx, Call::preadv, false) ? vzo_store::preadv(*ctx, buffers, lengths, offsets) : -2;
+  return enter(
+      ctx, Call::preadv, kFailedCount,
+      [&](vzo_handle_ctx_s& c) { return vzo_store::preadv(c, buffers, lengths, offsets); },
+      kDelayInside);
 }
 
 VZO_EXPORT int64_t vzo_write(VzoHandleCtx_t ctx, const char* data, size_t length,
                              VzoOptions_t) {
-  return admit(ctx, Call::write, false) ? vzo_store::write(*ctx, data, length) : -2;
+  return enter(
+      ctx, Call::write, kFailedCount,
+      [&](vzo_handle_ctx_s& c) { return vzo_store::write(c, data, length); }, kDelayInside);
 }
 
 VZO_EXPORT bool vzo_flush(VzoHandleCtx_t ctx, VzoOptions_t) {
-  return admit(ctx, Call::flush, false) && vzo_store::flush(*ctx);
+  return enter(
+      ctx, Call::flush, false, [](vzo_handle_ctx_s& c) { return vzo_store::flush(c); },
+      kDelayInside);
 }
 
 VZO_EXPORT int64_t vzo_seek(VzoHandleCtx_t ctx, int64_t offset, VzoOptions_t) {
-  return admit(ctx, Call::seek, false) ? vzo_store::seek(*ctx, offset) : -2;
+  return enter(
+      ctx, Call::seek, kFailedCount,
+      [&](vzo_handle_ctx_s& c) { return vzo_store::seek(c, offset); }, kDelayInside);
 }
 
 VZO_EXPORT int64_t vzo_tell(VzoHandleCtx_t ctx, VzoOptions_t) {
-  return admit(ctx, Call::tell, false) ? vzo_store::tell(*ctx) : -2;
+  return enter(
+      ctx, Call::tell, kFailedCount, [](vzo_handle_ctx_s& c) { return vzo_store::tell(c); },
+      kDelayInside);
 }
 
 VZO_EXPORT int64_t vzo_getFileLength(VzoHandleCtx_t ctx, VzoOptions_t) {
-  return admit(ctx, Call::getFileLength, false) ? vzo_store::getFileLength(*ctx) : -2;
+  return enter(
+      ctx, Call::getFileLength, kFailedCount,
+      [](vzo_handle_ctx_s& c) { return vzo_store::getFileLength(c); }, kDelayInside);
 }
 
 VZO_EXPORT bool vzo_close(VzoHandleCtx_t ctx, VzoOptions_t) {
-  return admit(ctx, Call::close) && vzo_store::close(*ctx);
+  return enter(ctx, Call::close, false, [](vzo_handle_ctx_s& c) { return vzo_store::close(c); });
 }
 
 VZO_EXPORT void vzo_freeIOContext(VzoIOContext_t stream) {
