@@ -1,10 +1,12 @@
 #include "VorzoOperation.h"
 
+#include <utility>
+
 #include "detail/handle_call.h"
 
 VorzoOperation::VorzoOperation(vzo::SharedStorePtr store, VzoIOContext_t stream,
-                               VzoOperationCall_t call)
-    : _store(std::move(store)), _stream(stream), _call(call) {}
+                               vzo::OwnedCall call)
+    : _store(std::move(store)), _stream(stream), _call(std::move(call)) {}
 
 VzoStatus VorzoOperation::perform() { return drive(vzo_perform, "failed to perform, errmsg: "); }
 

@@ -12,7 +12,7 @@
 // report only the library's error.
 class VorzoOperation : public VzoTask {
  public:
-  VorzoOperation(vzo::SharedStorePtr store, VzoIOContext_t stream, VzoOperationCall_t call);
+  VorzoOperation(vzo::SharedStorePtr store, VzoIOContext_t stream, vzo::OwnedCall call);
   VorzoOperation(const VorzoOperation&) = delete;
   VorzoOperation& operator=(const VorzoOperation&) = delete;
 

@@ -141,14 +141,14 @@ struct VectorLists {
 
   template <typename Number>
   static vzo::OwnedLongs longs(const std::vector<Number>& values) {
-    vzo::OwnedLongs list(vzo_createLongs());
+    vzo::OwnedLongs list(vzo::made(vzo_createLongs()));
     for (Number value : values) vzo_appendLong(list.get(), static_cast<int64_t>(value));
     return list;
   }
 
   vzo::OwnedLongs offsets;
   vzo::OwnedLongs lengths;
-  vzo::OwnedBuffers buffers{vzo_createFileBuffers()};
+  vzo::OwnedBuffers buffers{vzo::made(vzo_createFileBuffers())};
 };
 
 VzoStatus preadvStatus(const vzo::CtxError& error, const std::string& name, int64_t ranges) {

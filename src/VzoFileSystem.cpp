@@ -169,7 +169,11 @@ VzoStatus openStream(const vzo::SharedStorePtr& share, const std::string& path, 
   });
   if (reply.failed()) return reply.failure(prefix);
   if (!reply.value) return VzoStatus::IOError(prefix, "the library gave no stream for ", path);
-  *result = std::make_unique<Stream>(path, share, reply.value.release());
+  // The stream is handed over only once its owner stands: running out of
+  // memory before that leaves it to the reply, which frees it.
+  auto stream = std::make_unique<Stream>(path, share, reply.value.get());
+  reply.value.release();
+  *result = std::move(stream);
   return VzoStatus::OK();
 }
 
@@ -278,9 +282,11 @@ VzoTaskPtr startOnStore(const vzo::SharedStorePtr& store, Args args, Completion 
 
 vzo::SharedStore::~SharedStore() {
   if (_store && _end) {
-    OwnedCtx ctx = storeCtx(_store);
+    // Nothing can be done about a failure here; without a context (memory
+    // ran out) the store is ended all the same.
+    OwnedCtx ctx(vzo_createHandleCtx1(_store));
     vzo_destroyStore(_store);
-    takeError(std::move(ctx));  // nothing can be done about a failure here
+    if (ctx) ignoreError(std::move(ctx));
   }
   if (_store) vzo_freeStore(_store);
   if (_options) vzo_freeOptions(_options);
@@ -292,8 +298,11 @@ VzoStatus VzoFileSystem::init(const std::string& uri, const std::string& user,
                               const VzoConfigPtr& config) {
   if (_inited) return VzoStatus::InitError("already inited");
 
-  auto handles = std::make_shared<vzo::SharedStore>(vzo_createOptions());
-  VzoOptions_t options = handles->options();
+  // The options are owned before the shared store is allocated, so that
+  // running out of memory there frees them.
+  vzo::OwnedOptions owned(vzo::made(vzo_createOptions()));
+  auto handles = std::make_shared<vzo::SharedStore>(owned.get());
+  VzoOptions_t options = owned.release();
   if (config) {
     for (const auto& [key, value] : config->getAll()) {
       vzo_setOption(options, key.c_str(), value.c_str());

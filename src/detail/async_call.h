@@ -36,17 +36,19 @@ inline void setCompletion(VzoOptions_t options, VzoContentSummaryCallback_t comp
 // Starts a call under ctx: options carrying completion and the record,
 // start(ctx, options) to make the call, the start's own error discarded (the
 // completion reports the call's outcome), and a task over the call that holds
-// a share of the store.
+// a share of the store. Running out of memory before the record is handed
+// to the library frees it; after that, the call handle is owned at once, so
+// that nothing leaks (the completion still runs and takes the record).
 template <typename Record, typename Completion, typename Start>
 VzoTaskPtr startAsync(OwnedCtx ctx, SharedStorePtr store, VzoIOContext_t stream,
                       std::unique_ptr<Record> record, Completion completion, Start&& start) {
-  OwnedOptions options(vzo_createOptions());
+  OwnedOptions options(made(vzo_createOptions()));
   setCompletion(options.get(), completion);
   vzo_setCallbackContext(options.get(), record.release());
-  VzoOperationCall_t call = start(ctx.get(), options.get());
-  takeError(std::move(ctx));
+  OwnedCall call(start(ctx.get(), options.get()));
+  ignoreError(std::move(ctx));
   options.reset();
-  return std::make_shared<VorzoOperation>(std::move(store), stream, call);
+  return std::make_shared<VorzoOperation>(std::move(store), stream, std::move(call));
 }
 
 // The record a completion receives; it is deleted when the completion ends.

@@ -46,6 +46,13 @@ inline CtxError takeError(OwnedCtx ctx) {
   return error;
 }
 
+// Reads the code and the message as the protocol asks, keeps neither, and
+// frees ctx; allocates nothing, so ends of handles may use it.
+inline void ignoreError(OwnedCtx ctx) noexcept {
+  vzo_getHandleCtxErrorCode(ctx.get());
+  vzo_getHandleCtxErrorMsg(ctx.get());
+}
+
 template <typename T>
 Reply<T> reply(OwnedCtx ctx, T value) {
   return Reply<T>(takeError(std::move(ctx)), std::move(value));
@@ -60,10 +67,11 @@ auto call(OwnedCtx ctx, LibraryCall&& libraryCall) {
   return reply(std::move(ctx), std::move(value));
 }
 
-// Fresh contexts for a call on a store, and on a stream of a store.
-inline OwnedCtx storeCtx(VzoStore_t store) { return OwnedCtx(vzo_createHandleCtx1(store)); }
+// Fresh contexts for a call on a store, and on a stream of a store;
+// std::bad_alloc when the library could make none.
+inline OwnedCtx storeCtx(VzoStore_t store) { return OwnedCtx(made(vzo_createHandleCtx1(store))); }
 inline OwnedCtx streamCtx(VzoStore_t store, VzoIOContext_t stream) {
-  return OwnedCtx(vzo_createHandleCtx2(store, stream));
+  return OwnedCtx(made(vzo_createHandleCtx2(store, stream)));
 }
 
 }  // namespace vzo

@@ -3,6 +3,7 @@
 #define VZO_DETAIL_HANDLES_H
 
 #include <memory>
+#include <new>
 #include <type_traits>
 
 #include "vzo/vzo_api.h"
@@ -28,6 +29,15 @@ using OwnedLongs = Owned<VzoLongs_t, vzo_freeLongs>;
 using OwnedBuffers = Owned<VzoFileBuffers_t, vzo_freeFileBuffers>;
 using OwnedStream = Owned<VzoIOContext_t, vzo_freeIOContext>;
 using OwnedCall = Owned<VzoOperationCall_t, vzo_freeOperationCall>;
+
+// A handle a creation function of the library made. Those functions answer
+// null only when they could not allocate it: std::bad_alloc then, so that
+// no library call is ever made with a null handle meant to be fresh.
+template <typename Handle>
+Handle made(Handle handle) {
+  if (!handle) throw std::bad_alloc();
+  return handle;
+}
 
 }  // namespace vzo
 

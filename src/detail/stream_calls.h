@@ -31,11 +31,13 @@ inline VzoStatus closeStream(VzoStore_t store, VzoIOContext_t stream, std::atomi
 }
 
 // A stream's end: closed when still open, the outcome ignored. Its owner
-// frees it afterwards.
-inline void endStream(VzoStore_t store, VzoIOContext_t stream, const std::atomic<bool>& closed) {
+// frees it afterwards, which closes it too: without a context (memory ran
+// out) the close is left to that.
+inline void endStream(VzoStore_t store, VzoIOContext_t stream,
+                      const std::atomic<bool>& closed) noexcept {
   if (!stream || closed) return;
-  OwnedCtx ctx = streamCtx(store, stream);
-  vzo_close(ctx.get(), nullptr);
+  OwnedCtx ctx(vzo_createHandleCtx2(store, stream));
+  if (ctx) vzo_close(ctx.get(), nullptr);
 }
 
 

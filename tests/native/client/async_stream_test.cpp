@@ -217,10 +217,7 @@ TEST_F(AsyncReaderTest, NumberQueriesHandOverTheLibrarysNumberAlsoOnFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
-    _reader.reset();
-    reconnect();
-    ASSERT_TRUE(_fs->openReader("/f", &_reader).ok());
-    fake::clearCalls();
+    reopen();
     Outcome failed;
     VzoTaskPtr task = c.start(*_reader, failed);
     EXPECT_EQ(fake::calls(), asyncStart("createHandleCtx2(store1, io1)", "ctx3", "opt2",

@@ -162,6 +162,13 @@ class ReaderTest : public ConnectedTest {
     _reader.reset();
     ConnectedTest::TearDown();
   }
+  // Starts over with a fresh fake, connection and reader of "/f".
+  void reopen() {
+    _reader.reset();
+    reconnect();
+    ASSERT_TRUE(_fs->openReader("/f", &_reader).ok());
+    fake::clearCalls();
+  }
 
   // What _view holds until a read sets it.
   static std::string_view untouched() { return "untouched"; }

@@ -118,6 +118,14 @@ struct State {
     return handle;
   }
 
+  // A handle of kind made by the last call, or null when it was scripted
+  // to answer 0.
+  template <typename T>
+  T* madeAsScripted(const std::string& function, Kind kind) {
+    if (next(function).value == 0) return nullptr;
+    return madeByLastCall(make<T>(kind));
+  }
+
   // Whether a handle the client passed may be used; notes a problem if not.
   bool usable(const Handle* handle, const std::string& function) {
     if (!handle) {
@@ -278,7 +286,7 @@ template <typename T>
 T* madeBy(const std::string& function, Kind kind) {
   auto [guard, s] = locked();
   s.record(function);
-  return s.madeByLastCall(s.make<T>(kind));
+  return s.madeAsScripted<T>(function, kind);
 }
 
 template <typename T>
@@ -524,7 +532,7 @@ VzoHandleCtx_t vzo_createHandleCtx1(VzoStore_t store) {
   auto [guard, s] = locked();
   s.record("createHandleCtx1", store);
   s.usable(store, "createHandleCtx1");
-  return s.madeByLastCall(s.make<vzo_handle_ctx_s>(Kind::kCtx));
+  return s.madeAsScripted<vzo_handle_ctx_s>("createHandleCtx1", Kind::kCtx);
 }
 
 VzoHandleCtx_t vzo_createHandleCtx2(VzoStore_t store, VzoIOContext_t stream) {
@@ -532,7 +540,7 @@ VzoHandleCtx_t vzo_createHandleCtx2(VzoStore_t store, VzoIOContext_t stream) {
   s.record("createHandleCtx2", store, stream);
   s.usable(store, "createHandleCtx2");
   if (stream) s.usable(stream, "createHandleCtx2");
-  return s.madeByLastCall(s.make<vzo_handle_ctx_s>(Kind::kCtx));
+  return s.madeAsScripted<vzo_handle_ctx_s>("createHandleCtx2", Kind::kCtx);
 }
 
 int32_t vzo_getHandleCtxErrorCode(VzoHandleCtx_t ctx) {

@@ -10,11 +10,15 @@
 //
 // Calls that take a context (and vzo_createStore) answer from a script: the
 // answers queued for the function with script(), in order, then the one set
-// with always(), else returns(1). Every handle made is counted; freeing one
-// twice, freeing a listing's entry or using a freed or unknown handle is
-// noted as a problem, and so is every handle still live, every queued answer
-// left unused and every asynchronous call not yet completed: problems()
-// lists them all (the FakeTest fixture fails a test on any).
+// with always(), else returns(1). So do the other functions that make a
+// handle without a context (createOptions, createHandleCtx1 and 2,
+// createLongs, createFileBuffers): an answer of value 0 makes them answer
+// null, as a library does that cannot allocate. Every handle made is
+// counted; freeing one twice, freeing a listing's entry or using a freed or
+// unknown handle is noted as a problem, and so is every handle still live,
+// every queued answer left unused and every asynchronous call not yet
+// completed: problems() lists them all (the FakeTest fixture fails a test
+// on any).
 //
 // Asynchronous calls keep their completion function and context; the test
 // delivers the completion with complete(), on its own thread or another.
