@@ -28,11 +28,16 @@ cdef object _read_bytes(vzo.VzoReader* handle, int64_t nbytes, int64_t offset, b
     cdef char* buf = _bytes_data(raw)
     cdef string_view bytes_read
     cdef vzo.VzoStatus status
-    with nogil:
-        if positional:
-            status = handle.pread(offset, <size_t>nbytes, &bytes_read, buf)
-        else:
-            status = handle.read(<size_t>nbytes, &bytes_read, buf)
+    try:
+        with nogil:
+            if positional:
+                status = handle.pread(offset, <size_t>nbytes, &bytes_read, buf)
+            else:
+                status = handle.read(<size_t>nbytes, &bytes_read, buf)
+    except BaseException:
+        # The reader ran out of memory (MemoryError): the object goes.
+        _bytes_release(raw)
+        raise
     if not status.ok() and not _is_end_of_file(status):
         _bytes_release(raw)
         raise _status_error(status)
@@ -82,19 +87,24 @@ cdef object _read_chunk(vzo.VzoReader* handle, char* scratch, int32_t size, bint
     cdef vzo.VzoStatus status
     cdef bint failed = False
     cdef size_t count = 0
-    with nogil:
-        status = handle.read(<size_t>size, &bytes_read, scratch)
-        if not status.ok():
-            if _is_end_of_file(status):
-                at_end[0] = True
-            else:
-                failed = True
-        if not failed:
-            count = bytes_read.size()
-            if count > <size_t>size:
-                failed = True
-            elif count > 0:
-                memcpy(data, bytes_read.data(), count)
+    try:
+        with nogil:
+            status = handle.read(<size_t>size, &bytes_read, scratch)
+            if not status.ok():
+                if _is_end_of_file(status):
+                    at_end[0] = True
+                else:
+                    failed = True
+            if not failed:
+                count = bytes_read.size()
+                if count > <size_t>size:
+                    failed = True
+                elif count > 0:
+                    memcpy(data, bytes_read.data(), count)
+    except BaseException:
+        # The reader ran out of memory (MemoryError): the chunk goes.
+        _bytes_release(raw)
+        raise
     if failed:
         _bytes_release(raw)
         if status.ok():
