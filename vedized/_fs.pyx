@@ -57,6 +57,7 @@ include "stream.pxi"
 BufferedIOBase.register(FileStream)
 
 include "filesystem.pxi"
+include "transfers.pxi"
 
 
 cdef _hide(names):

@@ -234,15 +234,12 @@ cdef class FileSystem:
         _check_self(self, FileSystem, "upload")
         if buffer_size is None:
             buffer_size = _configured_buffer_size(self, b"fs.ovk.write.buffer.size")
-        # Opening the destination empties it. A source reading that very
-        # file, or whose first read fails or gives something that is not
-        # bytes-like, is refused before; the first chunk is handed on.
+        # Opening the destination empties it: a source reading that very
+        # file is refused, and the source's first read is checked, before.
         _refuse_upload_of_itself(self, path, stream)
-        first = stream.read(buffer_size if buffer_size else DEFAULT_BUFFER_SIZE)
-        if first:
-            first = _immutable_chunk(first)
+        source = _checked_source(stream, buffer_size if buffer_size else DEFAULT_BUFFER_SIZE)
         with self.open(path, "wb") as wh:
-            wh.upload(_Prefetched(first, stream), buffer_size=buffer_size)
+            wh.upload(source, buffer_size=buffer_size)
 
     def copy_file(self, src, dest, buffer_size=None):
         _check_self(self, FileSystem, "copy_file")
@@ -260,66 +257,26 @@ cdef class FileSystem:
                 rh.download(wh, buffer_size=buffer_size)
 
 
-cdef object _configured_buffer_size(FileSystem fs, const string& key):
-    # The size configured on the connection, read afresh at every transfer;
-    # None when the connection has no configuration or the key is absent.
-    if not fs._config or not fs._config.get().contains(key):
-        return None
-    return fs._config.get().getInt64(key, 1048576)
-
-
-cdef object _store_file_path(FileSystem fs, const string& path):
-    # The store's own name of an existing entry, the normalised path of its
-    # file status; None when nothing is there. Whether two paths are the
-    # same is left to the store, which alone knows how it reads a path.
-    cdef vzo.VzoFileInfo info
+cdef vzo.VzoStatus _file_status(FileSystem fs, const string& path, vzo.VzoFileInfo* info):
+    # The store's file status of path, looked up with the interpreter lock
+    # released.
     cdef vzo.VzoStatus status
     with nogil:
-        status = fs._fs.get().getFileInfo(path, &info)
-    if status.code() == STATUS_NOT_FOUND:
-        return None
-    if not status.ok():
-        raise _status_error(status)
-    return <bytes>info.path
-
-
-cdef bint _same_store_file(FileSystem fs, object a, object b) except -1:
-    # Whether two paths name one existing entry of the store. A path that
-    # is neither text nor bytes reaches the store only through an override
-    # of open, and is left to it. b, the destination of a transfer, is
-    # looked up first: it is usually new, and then one lookup settles it.
-    if not isinstance(a, (str, bytes)) or not isinstance(b, (str, bytes)):
-        return False
-    b_path = _store_file_path(fs, _store_path(b))
-    return b_path is not None and b_path == _store_file_path(fs, _store_path(a))
-
-
-cdef int _refuse_upload_of_itself(FileSystem fs, object path, object source) except -1:
-    # A source that is a stream reading the destination itself, through
-    # this connection or another one to the same store, would be emptied
-    # before its first read.
-    if not isinstance(source, FileStream):
-        return 0
-    cdef FileStream stream = <FileStream>source
-    if not stream.reader or not isinstance(stream._filesystem, FileSystem):
-        return 0
-    cdef FileSystem origin = <FileSystem>stream._filesystem
-    if origin._fs.get() != fs._fs.get() and (origin._uri.empty() or origin._uri != fs._uri):
-        return 0
-    cdef string_view name
-    if not stream.reader.get().name(&name).ok():
-        return 0
-    if _same_store_file(fs, <bytes>name.data()[:name.size()], path):
-        raise IOError(f"cannot upload {path!r} from a stream reading that very file")
-    return 0
+        status = fs._fs.get().getFileInfo(path, info)
+    return status
 
 
 cdef int _refuse_existing(FileSystem fs, const string& pathstr, path) except -1:
     # The store opens for writing by creating or truncating, so "append" to an
-    # existing file would empty it: refuse before anything is opened.
-    if _store_file_path(fs, pathstr) is not None:
+    # existing file would empty it: refuse before anything is opened, unless
+    # the store answers that nothing is there.
+    cdef vzo.VzoFileInfo info
+    cdef vzo.VzoStatus status = _file_status(fs, pathstr, &info)
+    if status.ok():
         raise IOError(f"cannot open {path!r} with mode 'ab': the file exists and "
                       f"the store can only create or truncate")
+    if status.code() != STATUS_NOT_FOUND:
+        raise _status_error(status)
     return 0
 
 

@@ -57,237 +57,6 @@ cdef int64_t _checked_sum(int64_t position, int64_t base) except? -1:
     return position + base
 
 
-cdef int32_t _transfer_size(object size) except -1:
-    # A download's buffer size, converted once for the allocation and the
-    # reads: a positive count that fits a signed 32-bit read size. A value
-    # that truncates to 0 (0.5) would ask every read for nothing and never
-    # reach the end of the file.
-    cdef size_t count = size
-    if count > <size_t>INT32_MAX:
-        raise OverflowError("value too large to convert to int32_t")
-    if count == 0:
-        raise ValueError(f"buffer size {size!r} is less than one byte")
-    return <int32_t>count
-
-
-# queue.Full, kept out of the module's namespace.
-cdef object _QueueFull = _import("queue", ("Full",))[0]
-
-
-cdef object _read_chunk(vzo.VzoReader* handle, char* scratch, int32_t size, bint* at_end):
-    # The next chunk of a download, as a new bytes object. It is allocated
-    # at the full size before the read; then, with the interpreter lock
-    # released, the reader fills the scratch block and the delivered bytes
-    # are copied into the chunk, which no other code can reach yet, so the
-    # writer thread runs meanwhile. A short chunk is shortened once.
-    # *at_end is set at the end of the file.
-    cdef PyObject* raw = _bytes_new(NULL, size)
-    cdef char* data = _bytes_data(raw)
-    cdef string_view bytes_read
-    cdef vzo.VzoStatus status
-    cdef bint failed = False
-    cdef size_t count = 0
-    try:
-        with nogil:
-            status = handle.read(<size_t>size, &bytes_read, scratch)
-            if not status.ok():
-                if _is_end_of_file(status):
-                    at_end[0] = True
-                else:
-                    failed = True
-            if not failed:
-                count = bytes_read.size()
-                if count > <size_t>size:
-                    failed = True
-                elif count > 0:
-                    memcpy(data, bytes_read.data(), count)
-    except BaseException:
-        # The reader ran out of memory (MemoryError): the chunk goes.
-        _bytes_release(raw)
-        raise
-    if failed:
-        _bytes_release(raw)
-        if status.ok():
-            raise IOError(f"a read of {size} bytes delivered {count}")
-        raise _status_error(status)
-    if count < <size_t>size:
-        # On failure the object is freed and the pointer cleared.
-        _PyBytes_Resize(&raw, <Py_ssize_t>count)
-    cdef object chunk = <object>raw
-    _bytes_release(raw)
-    return chunk
-
-
-cdef object _immutable_chunk(object chunk):
-    # A chunk as it waits in a transfer's queue. A bytes object cannot
-    # change and goes as it is; any other bytes-like object is copied, since
-    # a source may refill the same buffer for its next read. Anything without
-    # the buffer interface (a str from a text-mode source) raises TypeError.
-    if type(chunk) is bytes:
-        return chunk
-    cdef Py_buffer view
-    PyObject_GetBuffer(chunk, &view, PyBUF_SIMPLE)
-    try:
-        return PyBytes_FromStringAndSize(<const char*>view.buf, view.len)
-    finally:
-        PyBuffer_Release(&view)
-
-
-cdef class _ChunkWriter:
-    # The writer thread of one transfer and what it shares with the producer:
-    # a bounded queue of chunks, each handed to the destination's write in
-    # the order produced. The producer returns or raises only once the thread
-    # has ended, so nothing of the transfer touches the caller's objects
-    # afterwards.
-    cdef object write_queue
-    # The queue's put, and the thread's is_alive, fetched once per transfer.
-    cdef object queue_put
-    cdef object thread_is_alive
-    cdef object thread
-    cdef object destination
-    # A local file the transfer opened itself, closed by the thread at its end.
-    cdef object opened
-    # Set by the producer: it has stopped producing; the rest is not wanted.
-    cdef bint done
-    cdef bint stopping
-    # Set by the thread when it is done with the transfer: nothing more is
-    # taken from the queue.
-    cdef bint finished
-    # The thread's first exception, raised in the producer after the join.
-    cdef object error
-    # Released by the thread when it is done with the transfer. A join is
-    # the ordinary wait, but once an interrupt has cut a join short the
-    # threading module may take the running thread for ended; later waits
-    # then first take this lock, which a cut-short acquire leaves unchanged.
-    cdef object ended
-    cdef bint ended_seen
-    cdef bint join_cut_short
-
-    def __cinit__(self, destination, opened):
-        self.write_queue = Queue(50)
-        self.queue_put = self.write_queue.put
-        self.destination = destination
-        self.opened = opened
-        self.ended = threading.Lock()
-        self.ended.acquire()
-        self.thread = threading.Thread(target=self._run)
-        self.thread_is_alive = self.thread.is_alive
-
-    def _run(self):
-        _check_self(self, _ChunkWriter, "_run")
-        try:
-            try:
-                get = self.write_queue.get
-                qsize = self.write_queue.qsize
-                write = self.destination.write
-                empty = QueueEmpty
-                while not self.stopping and (not self.done or qsize() > 0):
-                    try:
-                        chunk = get(True, 0.01)
-                    except empty:
-                        continue
-                    write(chunk)
-            except BaseException as exc:
-                self.error = exc
-            if self.opened is not None:
-                try:
-                    self.opened.close()
-                except BaseException as exc:
-                    if self.error is None:
-                        self.error = exc
-        finally:
-            self.finished = True
-            self.ended.release()
-
-    cdef bint put(self, object chunk) except -1:
-        # Queues a chunk, waiting for room as long as the thread takes
-        # chunks; False, with the chunk dropped, once it has stopped. A
-        # blocking put wakes as soon as the thread takes a chunk, where
-        # sleeping between polls would idle both threads. The liveness test
-        # guards a thread that ended without running its body.
-        while not self.finished:
-            try:
-                self.queue_put(chunk, True, 0.01)
-                return True
-            except _QueueFull:
-                if not self.thread_is_alive():
-                    break
-        return False
-
-    cdef int finish(self) except -1:
-        # The producer's normal end: every queued chunk is written, then the
-        # thread's own failure, if any, is raised.
-        self.done = True
-        try:
-            self._wait()
-        except BaseException:
-            self._stop()
-            raise
-        if self.error is not None:
-            raise self.error
-        return 0
-
-    cdef int abandon(self, BaseException failure) except -1:
-        # The producer failed; its except clause raises the failure once
-        # this returns. After an ordinary failure (a failed read, a failing
-        # source) the chunks produced before it are still written; an
-        # interrupt, or one arriving meanwhile, stops the thread after the
-        # write in progress.
-        if isinstance(failure, Exception):
-            self.done = True
-            try:
-                self._wait()
-                return 0
-            except BaseException:
-                pass
-        self._stop()
-        return 0
-
-    cdef int _stop(self) except -1:
-        # Waits for the thread whatever else arrives meanwhile, so that the
-        # first exception goes on only once nothing writes any more.
-        self.stopping = True
-        self.done = True
-        while True:
-            try:
-                self._wait()
-                return 0
-            except BaseException:
-                pass
-
-    cdef int _wait(self) except -1:
-        if self.join_cut_short and not self.ended_seen:
-            self.ended.acquire()
-            self.ended_seen = True
-        try:
-            self.thread.join()
-        except BaseException:
-            self.join_cut_short = True
-            raise
-        return 0
-
-
-cdef class _Prefetched:
-    # A source whose first read was made already, before the destination
-    # was opened: it answers the first read with that chunk and hands every
-    # later one to the source.
-    cdef object first
-    cdef object source
-    cdef bint taken
-
-    def __cinit__(self, first, source):
-        self.first = first
-        self.source = source
-
-    def read(self, size=-1):
-        _check_self(self, _Prefetched, "read")
-        if self.taken:
-            return self.source.read(size)
-        self.taken = True
-        chunk, self.first = self.first, None
-        return chunk
-
-
 # Holding its FileSystem makes the stream take part in cyclic garbage
 # collection; the collector must never drop that reference before the
 # handles that use its store are released, which only deallocation does.
@@ -366,7 +135,8 @@ cdef class FileStream(_Weakrefable):
 
     @property
     def mode(self):
-        """'rb' for a read stream, 'wb' for a write stream."""
+        """'rb' for a read stream, 'wb' for a write stream, 'rb+' for a stream
+        given both a reader and a writer (only native callers make one)."""
         if self.is_readable and self.is_writable:
             return "rb+"
         if self.is_readable:
@@ -650,26 +420,19 @@ cdef class FileStream(_Weakrefable):
             stream = opened = open(stream_or_path, "wb")
         cdef _ChunkWriter writer = _ChunkWriter(stream, opened)
         cdef char* scratch = <char*>malloc(<size_t>c_buffer_size)
+        cdef bint at_end = False
         try:
             if scratch == NULL:
                 raise MemoryError("Failed to allocate {0} bytes".format(bs))
-            writer.thread.start()
-        except BaseException:
+            writer.start()
+            while not at_end:
+                if not writer.put(_read_chunk(handle, scratch, c_buffer_size, &at_end)):
+                    break
+        except BaseException as failure:
             free(scratch)
-            if opened is not None:
-                opened.close()
+            writer.abandon(failure)
             raise
-        cdef bint at_end = False
-        try:
-            try:
-                while not at_end:
-                    if not writer.put(_read_chunk(handle, scratch, c_buffer_size, &at_end)):
-                        break
-            except BaseException as failure:
-                writer.abandon(failure)
-                raise
-        finally:
-            free(scratch)
+        free(scratch)
         writer.finish()
 
     def upload(self, stream, buffer_size=None):
@@ -687,8 +450,8 @@ cdef class FileStream(_Weakrefable):
         self._assert_writable()
         bs = buffer_size if buffer_size else DEFAULT_BUFFER_SIZE
         cdef _ChunkWriter writer = _ChunkWriter(self, None)
-        writer.thread.start()
         try:
+            writer.start()
             while True:
                 chunk = stream.read(bs)
                 if not chunk:

@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 from pathlib import Path
 
 import pytest
@@ -76,6 +77,22 @@ def snapshot_tree(root):
             entries[str(path.relative_to(root))] = (
                 info.st_mode, info.st_uid, info.st_gid, info.st_mtime_ns, content)
     return entries
+
+
+def os_thread_ids():
+    """The ids of the process's threads, as the system lists them: threads
+    started natively, which the threading module does not know, included."""
+    return set(os.listdir("/proc/self/task"))
+
+
+def threads_left(before):
+    """The threads listed now and not in before. The system goes on listing
+    a thread for a moment after it was joined, so those get a second to
+    leave the list."""
+    deadline = time.monotonic() + 1
+    while (left := os_thread_ids() - before) and time.monotonic() < deadline:
+        time.sleep(0.001)
+    return left
 
 
 def run_python(code, *flags):

@@ -10,15 +10,16 @@ import time
 import pytest
 
 from vedized import _fs
+from conftest import os_thread_ids, threads_left
 
 DATA = os.urandom(3 * 1024 * 1024 + 17)
 
 
 @pytest.fixture(autouse=True)
 def no_thread_outlives_a_transfer():
-    before = set(threading.enumerate())
+    before = os_thread_ids()
     yield
-    assert set(threading.enumerate()) == before
+    assert not threads_left(before)
 
 
 @pytest.fixture
@@ -279,6 +280,91 @@ def test_an_upload_from_a_stream_of_another_file(fs, remote, store_root):
     assert (store_root / "g.bin").read_bytes() == DATA
 
 
+class Handing(_fs.FileSystem):
+    """Records what the stream opened for writing receives as its source."""
+
+    def __init__(self):
+        self.sources = []
+
+    def open(self, path, mode="rb", buffer_size=None):
+        stream = _fs.FileSystem.open(self, path, mode, buffer_size)
+        return _Handed(stream, self.sources) if mode == "wb" else stream
+
+
+class _Handed:
+    def __init__(self, stream, sources):
+        self.stream = stream
+        self.sources = sources
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stream.close()
+
+    def upload(self, source, buffer_size=None):
+        self.sources.append(source)
+        self.stream.upload(source, buffer_size=buffer_size)
+
+
+SEEKABLE_SOURCES = [
+    ("BytesIO", lambda fs, local: io.BytesIO(DATA)),
+    ("local file", lambda fs, local: open(local, "rb")),
+    ("FileStream", lambda fs, local: fs.open("src.bin")),
+]
+
+
+@pytest.mark.parametrize("make_source", [row[1] for row in SEEKABLE_SOURCES],
+                         ids=[row[0] for row in SEEKABLE_SOURCES])
+def test_a_seekable_source_is_put_back_and_handed_on_itself(uri, store_root, remote, tmp_path,
+                                                            make_source):
+    remote("src.bin")
+    local = tmp_path / "local.bin"
+    local.write_bytes(DATA)
+    fs = Handing()
+    fs._connect(uri, "u", None)
+    with make_source(fs, local) as source:
+        source.read(1000)
+        fs.upload("up.bin", source, 4096)
+        assert fs.sources == [source]
+        assert (store_root / "up.bin").read_bytes() == DATA[1000:]
+        # When the destination cannot be opened, the source stays where it was.
+        source.seek(5000)
+        with pytest.raises(OSError):
+            fs.upload("src.bin/below", source, 4096)
+        assert source.tell() == 5000
+    # A text chunk is refused once the source has been put back.
+    text = io.StringIO("text")
+    with pytest.raises(TypeError):
+        fs.upload("up.bin", text)
+    assert text.tell() == 0 and (store_root / "up.bin").read_bytes() == DATA[1000:]
+
+
+# Each call meets a destination whose lookup fails, and raises what the call
+# raises where no destination is looked up first.
+LOOKUP_FAILURES = [
+    ("copy from a missing file to below a file",
+     lambda fs: fs.copy_file("missing.bin", "f.bin/x"), FileNotFoundError, b"open file reader"),
+    ("copy from a missing file to above the root",
+     lambda fs: fs.copy_file("missing.bin", "../x"), FileNotFoundError, b"open file reader"),
+    ("copy to below a file",
+     lambda fs: fs.copy_file("f.bin", "f.bin/x"), OSError, b"open file writer failed: "),
+    ("upload from a stream to below a file",
+     lambda fs: fs.upload("f.bin/x", fs.open("f.bin")), OSError, b"open file writer failed: "),
+]
+
+
+@pytest.mark.parametrize("call, error, prefix", [row[1:] for row in LOOKUP_FAILURES],
+                         ids=[row[0] for row in LOOKUP_FAILURES])
+def test_a_failed_destination_lookup_leaves_the_failure_to_the_transfer(fs, remote, call,
+                                                                         error, prefix):
+    remote("f.bin")
+    with pytest.raises(OSError) as caught:
+        call(fs)
+    assert type(caught.value) is error
+    assert caught.value.args[0].startswith(prefix)
+
+
 # ---- buffer sizes ------------------------------------------------------------------------
 
 @pytest.mark.parametrize("buffer_size, error, text", [
@@ -492,7 +578,6 @@ class Interrupting(Recorder):
 
     def write(self, chunk):
         if not self.writes:
-            self.thread = threading.current_thread()
             main = threading.main_thread().ident
             # The producer waits for the thread inside the module's own code,
             # so the frame interrupted there is the test's.
@@ -525,6 +610,7 @@ def test_an_interrupted_download_stops_its_writer_before_raising(uri, remote, tr
     destination = Interrupting(sys._getframe())
     fs = InterruptingCopy(destination)
     fs._connect(uri, "u", None)
+    before = os_thread_ids()
     previous = signal.signal(signal.SIGINT, destination.handler)
     try:
         with pytest.raises(KeyboardInterrupt):
@@ -533,7 +619,7 @@ def test_an_interrupted_download_stops_its_writer_before_raising(uri, remote, tr
             else:
                 fs.copy_file("f.bin", "g.bin", 1000)
         destination.armed = False
-        assert not destination.thread.is_alive()
+        assert not threads_left(before)  # the writer thread was joined
     finally:
         destination.armed = False
         signal.signal(signal.SIGINT, previous)
@@ -557,10 +643,10 @@ def test_an_interrupted_upload_stops_its_writer_before_raising(connect_fs, store
     fs = connect_fs({"vzo.test.delay.write": "5"})
     source = InterruptedSource(DATA[:60 * 1000])
     source.interrupt = interrupt
-    before = set(threading.enumerate())
+    before = os_thread_ids()
     with pytest.raises(KeyboardInterrupt):
         fs.upload("up.bin", source, 1000)
-    assert set(threading.enumerate()) == before
+    assert not threads_left(before)
     written = (store_root / "up.bin").read_bytes()
     assert written == DATA[:len(written)] and len(written) <= 20 * 1000
 

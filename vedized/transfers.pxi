@@ -1,0 +1,363 @@
+# Transfers: what moves whole files between a remote stream and a local one.
+# FileStream.download and upload, and FileSystem.download, upload and
+# copy_file, are built on these pieces: the buffer size, the chunks, the
+# writer thread with its bounded queue, and the checks made before a
+# destination is emptied.
+
+
+from cpython.exc cimport PyErr_CheckSignals
+
+
+cdef extern from "chunk_handoff.h" namespace "vedized":
+    cdef cppclass ChunkHandoff:
+        # Interpreter lock held.
+        int offer(PyObject* chunk) except +
+        PyObject* tryTake() except +
+        void clear() except +
+        void close() except +
+        void stop() except +
+        void finish() except +
+        bint start(void (*body)(void*) noexcept nogil, void* arg)
+        bint started()
+        # Interpreter lock released.
+        void waitForRoom(int timeout_ms) except + nogil
+        bint waitEnded(int timeout_ms) except + nogil
+        void join() except + nogil
+        PyObject* take() except + nogil
+
+    enum:
+        OFFER_QUEUED "vedized::ChunkHandoff::kQueued"
+        OFFER_FULL "vedized::ChunkHandoff::kFull"
+
+
+# How long a wait for the writer lasts before signal handlers get to run.
+cdef enum:
+    POLL_MS = 10
+
+
+cdef int32_t _transfer_size(object size) except -1:
+    # A download's buffer size, converted once for the allocation and the
+    # reads: a positive count that fits a signed 32-bit read size. A value
+    # that truncates to 0 (0.5) would ask every read for nothing and never
+    # reach the end of the file.
+    cdef size_t count = size
+    if count > <size_t>INT32_MAX:
+        raise OverflowError("value too large to convert to int32_t")
+    if count == 0:
+        raise ValueError(f"buffer size {size!r} is less than one byte")
+    return <int32_t>count
+
+
+cdef object _read_chunk(vzo.VzoReader* handle, char* scratch, int32_t size, bint* at_end):
+    # The next chunk of a download, as a new bytes object. It is allocated
+    # at the full size before the read; then, with the interpreter lock
+    # released, the reader fills the scratch block and the delivered bytes
+    # are copied into the chunk, which no other code can reach yet, so the
+    # writer thread runs meanwhile. A short chunk is shortened once.
+    # *at_end is set at the end of the file.
+    cdef PyObject* raw = _bytes_new(NULL, size)
+    cdef char* data = _bytes_data(raw)
+    cdef string_view bytes_read
+    cdef vzo.VzoStatus status
+    cdef bint failed = False
+    cdef size_t count = 0
+    try:
+        with nogil:
+            status = handle.read(<size_t>size, &bytes_read, scratch)
+            if not status.ok():
+                if _is_end_of_file(status):
+                    at_end[0] = True
+                else:
+                    failed = True
+            if not failed:
+                count = bytes_read.size()
+                if count > <size_t>size:
+                    failed = True
+                elif count > 0:
+                    memcpy(data, bytes_read.data(), count)
+    except BaseException:
+        # The reader ran out of memory (MemoryError): the chunk goes.
+        _bytes_release(raw)
+        raise
+    if failed:
+        _bytes_release(raw)
+        if status.ok():
+            raise IOError(f"a read of {size} bytes delivered {count}")
+        raise _status_error(status)
+    if count < <size_t>size:
+        # On failure the object is freed and the pointer cleared.
+        _PyBytes_Resize(&raw, <Py_ssize_t>count)
+    cdef object chunk = <object>raw
+    _bytes_release(raw)
+    return chunk
+
+
+cdef object _immutable_chunk(object chunk):
+    # A chunk as it waits in a transfer's queue. A bytes object cannot
+    # change and goes as it is; any other bytes-like object is copied, since
+    # a source may refill the same buffer for its next read. Anything without
+    # the buffer interface (a str from a text-mode source) raises TypeError.
+    if type(chunk) is bytes:
+        return chunk
+    cdef Py_buffer view
+    PyObject_GetBuffer(chunk, &view, PyBUF_SIMPLE)
+    try:
+        return PyBytes_FromStringAndSize(<const char*>view.buf, view.len)
+    finally:
+        PyBuffer_Release(&view)
+
+
+cdef void _write_chunks(void* writer) noexcept nogil:
+    # The writer thread's body; it takes the interpreter lock for its work.
+    with gil:
+        (<_ChunkWriter>writer)._run()
+
+
+cdef class _ChunkWriter:
+    # The writer thread of one transfer and what it shares with the
+    # producer: a queue of at most 50 chunks, each handed to the
+    # destination's write in the order produced. The producer returns or
+    # raises only once the thread has ended, so nothing of the transfer
+    # touches the caller's objects afterwards.
+    #
+    # The queue and the thread are native (chunk_handoff.h): a Ctrl-C can
+    # land at any bytecode of the producer's thread, and the standard
+    # queue.Queue and threading.Thread.start take locks in `with` blocks that
+    # an exception raised there leaves held, hanging the transfer for good.
+    # Nothing here runs bytecode while holding the queue's lock.
+    cdef ChunkHandoff handoff
+    cdef object destination
+    # A local file the transfer opened itself, closed by the thread at its end.
+    cdef object opened
+    # The thread's first exception, raised in the producer after the join.
+    cdef object error
+    cdef bint joined
+
+    def __cinit__(self, destination, opened):
+        self.destination = destination
+        self.opened = opened
+
+    def __dealloc__(self):
+        # The producer joins the thread on every path; this only keeps a
+        # missed path from freeing what the thread still uses.
+        if self.handoff.started() and not self.joined:
+            self.handoff.stop()
+            with nogil:
+                self.handoff.join()
+        self.handoff.clear()
+
+    cdef int start(self) except -1:
+        if not self.handoff.start(_write_chunks, <void*>self):
+            raise RuntimeError("can't start new thread")
+        return 0
+
+    cdef void _run(self) noexcept:
+        # On the writer thread: write every chunk until the producer closes
+        # the queue and it is empty, or stops it. A failure ends the loop and
+        # is kept for the producer.
+        cdef PyObject* raw
+        try:
+            write = self.destination.write
+            while True:
+                raw = self.handoff.tryTake()
+                if raw == NULL:
+                    with nogil:
+                        raw = self.handoff.take()
+                    if raw == NULL:
+                        break
+                chunk = <object>raw
+                _bytes_release(raw)  # the reference the queue held
+                write(chunk)
+                chunk = None
+        except BaseException as exc:
+            self.error = exc
+        self.handoff.finish()
+        if self.opened is not None:
+            try:
+                self.opened.close()
+            except BaseException as exc:
+                if self.error is None:
+                    self.error = exc
+
+    cdef bint put(self, object chunk) except -1:
+        # Queues a chunk, waiting for room as long as the thread takes
+        # chunks; False, with the chunk dropped, once it has stopped. Signal
+        # handlers run at every chunk and during the wait, so that a Ctrl-C
+        # ends the transfer soon, native reads and all.
+        cdef int outcome = self.handoff.offer(<PyObject*>chunk)
+        while outcome == OFFER_FULL:
+            with nogil:
+                self.handoff.waitForRoom(POLL_MS)
+            PyErr_CheckSignals()
+            outcome = self.handoff.offer(<PyObject*>chunk)
+        PyErr_CheckSignals()
+        return outcome == OFFER_QUEUED
+
+    cdef int finish(self) except -1:
+        # The producer's normal end: every queued chunk is written, then the
+        # thread's own failure, if any, is raised.
+        self.handoff.close()
+        self._drain()
+        if self.error is not None:
+            raise self.error
+        return 0
+
+    cdef int abandon(self, BaseException failure) except -1:
+        # The producer failed; its except clause raises the failure once
+        # this returns. After an ordinary failure (a failed read, a failing
+        # source) the chunks produced before it are still written; after an
+        # interrupt the thread stops after the write in progress. An
+        # interrupt meanwhile stops the thread too and is raised in place of
+        # the failure, which it carries as its context.
+        if not self.handoff.started():
+            # A local file opened for the thread to close.
+            if self.opened is not None:
+                self.opened.close()
+        elif isinstance(failure, Exception):
+            self.handoff.close()
+            self._drain()
+        else:
+            self._stop()
+        return 0
+
+    cdef int _drain(self) except -1:
+        # Waits for the thread to write what is queued and end, letting
+        # signal handlers run; an exception they raise stops the thread and
+        # goes on once it has ended.
+        cdef bint ended = False
+        while not ended:
+            with nogil:
+                ended = self.handoff.waitEnded(POLL_MS)
+            if not ended:
+                try:
+                    PyErr_CheckSignals()
+                except BaseException:
+                    self._stop()
+                    raise
+        self._join()
+        return 0
+
+    cdef int _stop(self) except -1:
+        # Stops the thread after the write in progress and joins it. Signal
+        # handlers run meanwhile until one raises; that exception goes on
+        # once the thread has ended, and later signals stay pending until
+        # the caller runs again: none is lost, and none is needed to end
+        # the wait.
+        cdef bint ended = False
+        raised = None
+        self.handoff.stop()
+        while not ended:
+            with nogil:
+                ended = self.handoff.waitEnded(POLL_MS)
+            if not ended and raised is None:
+                try:
+                    PyErr_CheckSignals()
+                except BaseException as exc:
+                    raised = exc
+        self._join()
+        if raised is not None:
+            raise raised
+        return 0
+
+    cdef void _join(self) noexcept:
+        with nogil:
+            self.handoff.join()
+        self.joined = True
+        self.handoff.clear()
+
+
+cdef class _Prefetched:
+    # A source whose first read was made already, before the destination
+    # was opened: it answers the first read with that chunk and hands every
+    # later one to the source.
+    cdef object first
+    cdef object source
+    cdef bint taken
+
+    def __cinit__(self, first, source):
+        self.first = first
+        self.source = source
+
+    def read(self, size=-1):
+        _check_self(self, _Prefetched, "read")
+        if self.taken:
+            return self.source.read(size)
+        self.taken = True
+        chunk, self.first = self.first, None
+        return chunk
+
+
+cdef object _configured_buffer_size(FileSystem fs, const string& key):
+    # The size configured on the connection, read afresh at every transfer;
+    # None when the connection has no configuration or the key is absent.
+    if not fs._config or not fs._config.get().contains(key):
+        return None
+    return fs._config.get().getInt64(key, 1048576)
+
+
+cdef bint _same_store_file(FileSystem fs, object a, object b) except -1:
+    # Whether the store answers that two paths name one existing entry, by
+    # the normalised paths of their file statuses: the store alone knows how
+    # it reads a path. A failed lookup means "not known to be the same", and
+    # the transfer goes on to fail, if it does, where it would have anyway.
+    # A path that is neither text nor bytes reaches the store only through
+    # an override of open, and is left to it. b, the destination, is looked
+    # up first: it is usually new, and then one lookup settles it.
+    if not isinstance(a, (str, bytes)) or not isinstance(b, (str, bytes)):
+        return False
+    cdef string a_path = _store_path(a)
+    cdef string b_path = _store_path(b)
+    cdef vzo.VzoFileInfo a_info
+    cdef vzo.VzoFileInfo b_info
+    if not _file_status(fs, b_path, &b_info).ok():
+        return False
+    return _file_status(fs, a_path, &a_info).ok() and a_info.path == b_info.path
+
+
+cdef int _refuse_upload_of_itself(FileSystem fs, object path, object source) except -1:
+    # A source that is a stream reading the destination itself, through
+    # this connection or another one to the same store, would be emptied
+    # before its first read.
+    if not isinstance(source, FileStream):
+        return 0
+    cdef FileStream stream = <FileStream>source
+    if not stream.reader or not isinstance(stream._filesystem, FileSystem):
+        return 0
+    cdef FileSystem origin = <FileSystem>stream._filesystem
+    if origin._fs.get() != fs._fs.get() and (origin._uri.empty() or origin._uri != fs._uri):
+        return 0
+    cdef string_view name
+    if not stream.reader.get().name(&name).ok():
+        return 0
+    if _same_store_file(fs, <bytes>name.data()[:name.size()], path):
+        raise IOError(f"cannot upload {path!r} from a stream reading that very file")
+    return 0
+
+
+cdef bint _can_seek(object source) except -1:
+    # A FileStream says so through its seekable property, anything else
+    # through its seekable() method, when it has one.
+    if isinstance(source, FileStream):
+        return bool(source.seekable)
+    seekable = getattr(source, "seekable", None)
+    return seekable is not None and bool(seekable())
+
+
+cdef object _checked_source(object source, object size):
+    # Opening an upload's destination empties it, so the source's first
+    # read is made and checked before: a source that fails, or gives
+    # something that is not bytes-like, leaves the destination as it was.
+    # A source that can seek is put back where it was and handed on itself;
+    # one that cannot is handed on through a wrapper that answers its first
+    # read with the chunk read here.
+    if _can_seek(source):
+        position = source.tell()
+        first = source.read(size)
+        source.seek(position)
+        if first and type(first) is not bytes:
+            _immutable_chunk(first)
+        return source
+    first = source.read(size)
+    if first:
+        first = _immutable_chunk(first)
+    return _Prefetched(first, source)
