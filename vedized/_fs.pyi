@@ -8,8 +8,8 @@
 #
 # Failures of the store raise with one argument, the message as bytes:
 # FileNotFoundError for a missing path from get_file_info, listdir, open and
-# the transfers that open (download, upload, copy_file), ValueError from
-# connect, IOError (OSError) otherwise. The texts are fixed: callers match on
+# the transfers that open a file to read (download, copy_file), ValueError
+# from connect, IOError (OSError) otherwise. The texts are fixed: callers match on
 # them. The README's error table lists every one.
 
 import sys as sys
@@ -238,7 +238,8 @@ class FileStream(_Weakrefable):
         """Closes the stream; an error of the block or of close propagates."""
 
     def __iter__(self: _Stream) -> _Stream:
-        """The stream itself (IOError unless readable); iterating then raises."""
+        """The stream itself (ValueError when closed, IOError unless readable);
+        iterating then raises."""
 
     def __next__(self) -> NoReturn:
         """Always raises io.UnsupportedOperation: a stream has no lines."""
