@@ -42,6 +42,8 @@ endef
 # The package built with a sanitizer into build/py-$(1)-site: its short name,
 # then the VZO_SANITIZE value.
 define sanitized_package
+	@echo "make test: building the package with the $(2) sanitizer into build/py-$(1)-site" \
+	      "(quiet, about a minute the first time)"
 	$(PYTHON) -m pip install --quiet --upgrade --target build/py-$(1)-site \
 	  -Cbuild-dir='build/py-$(1)-{wheel_tag}' \
 	  -Ccmake.define.VZO_SANITIZE=$(2) -Ccmake.build-type=RelWithDebInfo .
@@ -51,6 +53,7 @@ endef
         test-python-asan test-python-tsan
 
 install:
+	@echo "make install: building and installing the package (quiet, about 20 s; pip install -v . shows the build)"
 	$(PYTHON) -m pip install --quiet .
 
 test: test-deps test-native test-asan test-tsan test-python test-python-asan test-python-tsan
@@ -71,6 +74,7 @@ test-deps:
 	    exit 1; \
 	  fi; \
 	fi
+	@echo "make test: installing the package with its test extra (quiet, about half a minute the first time)"
 	$(PYTHON) -m pip install --quiet ".[test]"
 
 test-native: test-deps

@@ -214,16 +214,60 @@ def runtime_functions():
                 yield cls.__name__ + "." + name, value, members[name]
 
 
-@pytest.mark.parametrize("function, stubbed", [
-    pytest.param(function, stubbed, id=name) for name, function, stubbed in runtime_functions()])
-def test_the_stub_signatures_match_the_module(function, stubbed):
+# Defaults that the module has and the stub leaves out, so that a type checker
+# flags a call without the argument: such a call always fails at run time.
+# (function, parameter): the call that leaves it out, and what it raises.
+ALWAYS_FAILING_DEFAULTS = {
+    ("connect", "uri"): (lambda uri: _fs.connect(), Exception("uri shouldn't empty")),
+    ("connect", "user"): (lambda uri: _fs.connect(uri),
+                          TypeError("expected bytes, NoneType found")),
+    ("FileSystem._connect", "uri"): (lambda uri: _fs.FileSystem()._connect(),
+                                     Exception("uri shouldn't empty")),
+    ("FileSystem._connect", "user"): (lambda uri: _fs.FileSystem()._connect(uri),
+                                      TypeError("expected bytes, NoneType found")),
+}
+
+
+@pytest.mark.parametrize("name, function, stubbed", [
+    pytest.param(name, function, stubbed, id=name)
+    for name, function, stubbed in runtime_functions()])
+def test_the_stub_signatures_match_the_module(name, function, stubbed):
     actual = [(p.name, p.kind, p.default) for p in inspect.signature(function).parameters.values()]
     # An overloaded function: every variant has the module's parameters.
     for definition in stubbed:
         parameters = stub_parameters(definition)
         assert [(n, k) for n, k, _ in parameters] == [(n, k) for n, k, _ in actual]
-        for (_, _, stub), (_, _, real) in zip(parameters, actual):
-            assert stub == real and type(stub) is type(real)
+        for (parameter, _, stub), (_, _, real) in zip(parameters, actual):
+            if stub is inspect.Parameter.empty and (name, parameter) in ALWAYS_FAILING_DEFAULTS:
+                continue
+            assert stub == real and type(stub) is type(real), parameter
+
+
+@pytest.mark.parametrize("call, expected", ALWAYS_FAILING_DEFAULTS.values(),
+                         ids=["%s without %s" % key for key in ALWAYS_FAILING_DEFAULTS])
+def test_what_the_stub_makes_required_always_fails_when_left_out(uri, call, expected):
+    with pytest.raises(Exception) as raised:
+        call(uri)
+    assert (type(raised.value), raised.value.args) == (type(expected), expected.args)
+
+
+def test_every_public_class_and_function_of_the_stub_says_what_it_does():
+    # What an editor shows on hovering: a docstring on one definition of each
+    # public name (for an overloaded function, the first is enough).
+    undocumented = []
+
+    def visit(body, prefix):
+        for name, nodes in defined_names(body).items():
+            node = nodes[0]
+            if name.startswith("_") or not isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+                continue
+            if not any(ast.get_docstring(n) for n in nodes):
+                undocumented.append(prefix + name)
+            if isinstance(node, ast.ClassDef):
+                visit(node.body, name + ".")
+
+    visit(stub_tree().body, "")
+    assert undocumented == []
 
 
 def test_the_stub_covers_the_methods_without_a_readable_signature():
@@ -239,11 +283,15 @@ def test_the_stub_covers_the_methods_without_a_readable_signature():
     assert (info.path, info.type, info.size) == ("p", _fs.File, 3)
 
 
+# Each line after the first two fails at run time, always; mypy must say so.
 MISUSE = textwrap.dedent("""\
     from vedized import _fs
     fs = _fs.connect("file:///tmp", "user", _fs.Config())
     fs.open("data.bin", "r")
     size: int = fs.get_file_info("data.bin").size
+    _fs.connect("file:///tmp")
+    _fs.connect("file:///tmp", None, _fs.Config())
+    fs.open("data.bin").seekable()
     """)
 
 
@@ -262,4 +310,5 @@ def test_a_type_checker_accepts_the_quick_start_and_catches_misuse(tmp_path):
     assert quickstart.returncode == 0, quickstart.stdout + quickstart.stderr
     found = mypy(misuse)
     assert found.returncode == 1
-    assert re.findall(r"misuse\.py:(\d+): error", found.stdout) == ["3", "4"], found.stdout
+    assert re.findall(r"misuse\.py:(\d+): error", found.stdout) == ["3", "4", "5", "6", "7"], \
+        found.stdout
