@@ -33,7 +33,7 @@ cdef class FileInfo(_Weakrefable):
     @staticmethod
     cdef wrap(vzo.VzoFileInfo info):
         cdef FileInfo self = FileInfo.__new__(FileInfo)
-        self.info = info
+        self.info = move(info)
         return self
 
     cdef vzo.VzoFileInfo unwrap(self) noexcept:

@@ -91,7 +91,7 @@ cdef class FileSystem:
             status = self._fs.get().getFileInfo(pathstr, &info)
         if not status.ok():
             raise _status_error(status, True)
-        return FileInfo.wrap(info)
+        return FileInfo.wrap(move(info))
 
     cpdef c_bool exists(self, path) except *:
         _check_self(self, FileSystem, "exists")
@@ -119,7 +119,7 @@ cdef class FileSystem:
         infos = []
         cdef size_t i
         for i in range(result.infos.size()):
-            infos.append(FileInfo.wrap(result.infos[i]))
+            infos.append(FileInfo.wrap(move(result.infos[i])))
         return infos
 
     def chmod(self, path, mode):
