@@ -1,9 +1,13 @@
 # Pieces every class shares: the weak-referenceable base, the guard against
-# unbound calls with a foreign self, the path and file-type conversions, and
-# the conversion of a failed status into an exception.
+# unbound calls with a foreign self, the report of an exception that no
+# caller can receive, the conversion of a failed status into an exception,
+# and the lookup of a file status that opening and the transfers make.
 
 
-from libc.stdint cimport uint32_t
+from cpython.object cimport PyObject_TypeCheck, PyTypeObject
+from libcpp.string cimport string
+
+cimport includes.libvzo as vzo
 
 
 cdef class _Weakrefable:
@@ -42,94 +46,6 @@ cdef inline int _check_self(object self, type cls, str name) except -1:
     return 0
 
 
-cdef object _import(str module_name, names=()):
-    # A start-up import as the import statement makes it: a module that is
-    # None in sys.modules (blocked) fails with ImportError, which the
-    # generated import code would not do. Returns the module, or the given
-    # names of it as a tuple.
-    module = __import__(module_name, None, None, names, 0)
-    if not names:
-        return module
-    values = []
-    for name in names:
-        try:
-            values.append(getattr(module, name))
-        except AttributeError:
-            raise ImportError(f"cannot import name {name!r} from {module_name!r}",
-                              name=module_name) from None
-    return tuple(values)
-
-
-cdef object _make_file_type():
-    # The names of the enum module are not kept as attributes of this module.
-    IntEnum, IntFlag = _import("enum", ("IntEnum", "IntFlag"))
-    return IntFlag("FileType",
-                   [("Unknown", 0), ("Directory", 1), ("File", 2), ("Symlink", 3),
-                    ("MountPoint", 4)],
-                   module="_fs")
-
-
-# The native numbering of file types; a Python argument converts to it with
-# the range checks of an unsigned 32-bit enumeration.
-cdef enum FileTypeCode:
-    FILE_TYPE_UNKNOWN = 0
-    FILE_TYPE_DIRECTORY = 1
-    FILE_TYPE_FILE = 2
-    FILE_TYPE_SYMLINK = 3
-    FILE_TYPE_MOUNT_POINT = 4
-
-
-cdef string _path_as_bytes(path) except *:
-    # Paths and URIs: text (sent as UTF-8) or bytes, subclasses included;
-    # tobytes is looked up at each call, so rebinding it takes effect.
-    if not isinstance(path, (str, bytes)):
-        raise TypeError("Path must be a string")
-    return tobytes(path)
-
-
-cdef int _refuse_zero_byte(const string& text) except -1:
-    # The storage library reads a text up to its first zero byte: a path,
-    # URI or name holding one would reach the store as another, shorter one
-    # (removing "keep\0.tmp" would remove "keep").
-    if memchr(text.data(), 0, text.size()) != NULL:
-        raise ValueError("embedded null byte")
-    return 0
-
-
-cdef string _store_path(path) except *:
-    # A path sent to the store: text or bytes without a zero byte.
-    cdef string converted = _path_as_bytes(path)
-    _refuse_zero_byte(converted)
-    return converted
-
-
-cdef FileTypeCode _file_type_argument(value) except? FILE_TYPE_UNKNOWN:
-    # The file-type argument as the unsigned 32-bit enumeration: an integer
-    # (any other object through its __int__, so a float is truncated) from 0
-    # to 2**32 - 1 as it is, and from -(2**30 - 1) to -1 wrapped modulo 2**32.
-    # Written out because the generated conversion of an enumeration wraps
-    # small negative values or refuses them depending on the interpreter's
-    # integer internals (Python 3.12 changed them), and the rule must not
-    # depend on the interpreter. The message is the generated conversions'.
-    cdef int64_t number = value
-    if 0 <= number <= 0xFFFFFFFF or -0x3FFFFFFF <= number < 0:
-        return <FileTypeCode><uint32_t>number
-    raise OverflowError("value too large to convert to enum __pyx_t_3_fs_FileTypeCode")
-
-
-cdef object _wrap_file_type(int8_t code):
-    return FileType(code)
-
-
-cdef int8_t _unwrap_file_type(FileTypeCode ty) except? -1:
-    # Only the five known codes are stored; with assertions disabled anything
-    # else is stored as Unknown.
-    if FILE_TYPE_UNKNOWN <= ty <= FILE_TYPE_MOUNT_POINT:
-        return <int8_t>ty
-    assert False
-    return <int8_t>FILE_TYPE_UNKNOWN
-
-
 # Status codes the module tells apart.
 cdef enum:
     STATUS_NOT_FOUND = 3001
@@ -146,3 +62,12 @@ cdef object _status_error(const vzo.VzoStatus& status, bint not_found_error=Fals
     if not_found_error and status.code() == STATUS_NOT_FOUND:
         return FileNotFoundError(message)
     return IOError(message)
+
+
+cdef vzo.VzoStatus _file_status(FileSystem fs, const string& path, vzo.VzoFileInfo* info):
+    # The store's file status of path, looked up with the interpreter lock
+    # released.
+    cdef vzo.VzoStatus status
+    with nogil:
+        status = fs._fs.get().getFileInfo(path, info)
+    return status

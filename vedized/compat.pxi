@@ -1,4 +1,5 @@
-# Text conversions and the compatibility bindings.
+# Text conversions and the compatibility bindings: encode_file_path,
+# ordered_dict, pickle, tobytes and frombytes, bound in this order.
 
 
 def encode_file_path(path):
@@ -9,10 +10,7 @@ def encode_file_path(path):
 
 ordered_dict = dict
 
-try:
-    pickle = _import("cloudpickle")
-except ImportError:
-    pickle = _import("pickle")
+pickle = _pickle_module()
 
 
 def tobytes(o):

@@ -3,6 +3,15 @@
 # lock held, and converts the result back; nothing is cached here.
 
 
+from libc.stdint cimport int32_t, int64_t
+from libcpp cimport bool as c_bool
+from libcpp.memory cimport make_shared
+from libcpp.string cimport string
+from libcpp.utility cimport move
+
+cimport includes.libvzo as vzo
+
+
 cdef class Config(_Weakrefable):
     """
     FileSystem config.

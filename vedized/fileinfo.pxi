@@ -1,5 +1,53 @@
 # FileInfo: the status of one entry of the store, a record held by value and
-# shown through read-only properties.
+# shown through read-only properties; with it the file types' name, their
+# native numbering and the conversions between that and FileType.
+
+
+from libc.stdint cimport int8_t, int64_t, uint32_t
+from libcpp.utility cimport move
+
+cimport includes.libvzo as vzo
+
+
+def _file_type_to_string(ty):
+    return f"{ty._name_}"
+
+
+# The native numbering of file types; a Python argument converts to it with
+# the range checks of an unsigned 32-bit enumeration.
+cdef enum FileTypeCode:
+    FILE_TYPE_UNKNOWN = 0
+    FILE_TYPE_DIRECTORY = 1
+    FILE_TYPE_FILE = 2
+    FILE_TYPE_SYMLINK = 3
+    FILE_TYPE_MOUNT_POINT = 4
+
+
+cdef FileTypeCode _file_type_argument(value) except? FILE_TYPE_UNKNOWN:
+    # The file-type argument as the unsigned 32-bit enumeration: an integer
+    # (any other object through its __int__, so a float is truncated) from 0
+    # to 2**32 - 1 as it is, and from -(2**30 - 1) to -1 wrapped modulo 2**32.
+    # Written out because the generated conversion of an enumeration wraps
+    # small negative values or refuses them depending on the interpreter's
+    # integer internals (Python 3.12 changed them), and the rule must not
+    # depend on the interpreter. The message is the generated conversions'.
+    cdef int64_t number = value
+    if 0 <= number <= 0xFFFFFFFF or -0x3FFFFFFF <= number < 0:
+        return <FileTypeCode><uint32_t>number
+    raise OverflowError("value too large to convert to enum __pyx_t_3_fs_FileTypeCode")
+
+
+cdef object _wrap_file_type(int8_t code):
+    return FileType(code)
+
+
+cdef int8_t _unwrap_file_type(FileTypeCode ty) except? -1:
+    # Only the five known codes are stored; with assertions disabled anything
+    # else is stored as Unknown.
+    if FILE_TYPE_UNKNOWN <= ty <= FILE_TYPE_MOUNT_POINT:
+        return <int8_t>ty
+    assert False
+    return <int8_t>FILE_TYPE_UNKNOWN
 
 
 cdef class FileInfo(_Weakrefable):

@@ -2,6 +2,15 @@
 # opening files; connect() is the factory Python code uses.
 
 
+from libc.stdint cimport int16_t, int32_t
+from libcpp cimport bool as c_bool
+from libcpp.memory cimport make_shared
+from libcpp.string cimport string
+from libcpp.utility cimport move
+
+cimport includes.libvzo as vzo
+
+
 cdef class FileSystem:
 
     def __cinit__(self, *args, **kwargs):
@@ -255,15 +264,6 @@ cdef class FileSystem:
             _transfer_size(buffer_size if buffer_size else DEFAULT_BUFFER_SIZE)
             with self.open(dest, "wb") as wh:
                 rh.download(wh, buffer_size=buffer_size)
-
-
-cdef vzo.VzoStatus _file_status(FileSystem fs, const string& path, vzo.VzoFileInfo* info):
-    # The store's file status of path, looked up with the interpreter lock
-    # released.
-    cdef vzo.VzoStatus status
-    with nogil:
-        status = fs._fs.get().getFileInfo(path, info)
-    return status
 
 
 cdef int _refuse_existing(FileSystem fs, const string& pathstr, path) except -1:

@@ -1,23 +1,16 @@
 # FileStream: a remote file as a Python file object over one native reader or
-# writer, and the bulk transfers between it and local streams.
+# writer; its transfers to and from local streams are built on transfers.pxi.
 
 
-cdef inline bint _is_end_of_file(const vzo.VzoStatus& status) nogil:
-    # Only the reader's own end-of-file status ends a read early; a failure
-    # whose message merely mentions EOF (a path, a library text) is an error.
-    return (status.code() == STATUS_IO_ERROR
-            and status.errMsg().rfind(b"EOF reached, ", 0) == 0)
+from cpython.buffer cimport PyBUF_SIMPLE, PyBuffer_Release, PyObject_GetBuffer
+from cpython.bytes cimport _PyBytes_Resize
+from cpython.object cimport PyObject
+from libc.stdint cimport INT64_MAX, INT64_MIN, int32_t, int64_t
+from libc.stdlib cimport free, malloc
+from libcpp.string_view cimport string_view
 
-
-from libc.string cimport memcpy
-
-
-cdef extern from "Python.h":
-    # The bytes object under construction is held as a raw pointer so that
-    # _PyBytes_Resize may move it.
-    PyObject* _bytes_new "PyBytes_FromStringAndSize"(const char* v, Py_ssize_t n) except NULL
-    char* _bytes_data "PyBytes_AS_STRING"(PyObject* o)
-    void _bytes_release "Py_DECREF"(PyObject* o)
+cimport cython
+cimport includes.libvzo as vzo
 
 
 cdef object _read_bytes(vzo.VzoReader* handle, int64_t nbytes, int64_t offset, bint positional):
@@ -472,3 +465,8 @@ cdef class FileStream(_Weakrefable):
         if not line:
             raise StopIteration
         return line
+
+
+# FileStream counts as a virtual subclass of io.BufferedIOBase, inheriting
+# none of its methods.
+BufferedIOBase.register(FileStream)

@@ -1,11 +1,25 @@
 # Transfers: what moves whole files between a remote stream and a local one.
 # FileStream.download and upload, and FileSystem.download, upload and
-# copy_file, are built on these pieces: the buffer size, the chunks, the
-# writer thread with its bounded queue, and the checks made before a
-# destination is emptied.
+# copy_file, are built on these pieces: the default and the checked buffer
+# size, the chunks, the writer thread with its bounded queue, and the checks
+# made before a destination is emptied.
 
 
+from cpython.buffer cimport PyBUF_SIMPLE, PyBuffer_Release, PyObject_GetBuffer
+from cpython.bytes cimport PyBytes_FromStringAndSize, _PyBytes_Resize
 from cpython.exc cimport PyErr_CheckSignals
+from cpython.object cimport PyObject
+from libc.stdint cimport INT32_MAX, int32_t
+from libc.string cimport memcpy
+from libcpp.string cimport string
+from libcpp.string_view cimport string_view
+
+cimport includes.libvzo as vzo
+
+
+# The size of a transfer's reads when the caller gives none; the transfers
+# look it up at each call, so rebinding it changes later transfers.
+DEFAULT_BUFFER_SIZE = 65536
 
 
 cdef extern from "chunk_handoff.h" namespace "vedized":
@@ -361,3 +375,15 @@ cdef object _checked_source(object source, object size):
     if first:
         first = _immutable_chunk(first)
     return _Prefetched(first, source)
+
+
+cdef _hide(names):
+    # Drops names from the module's namespace: the private helper classes
+    # above are no part of its interface, and the code that uses them holds
+    # their types directly.
+    namespace = globals()
+    for name in names:
+        del namespace[name]
+
+
+_hide(("_ChunkWriter", "_Prefetched"))
