@@ -3,43 +3,12 @@
 
 
 from cpython.buffer cimport PyBUF_SIMPLE, PyBuffer_Release, PyObject_GetBuffer
-from cpython.bytes cimport _PyBytes_Resize
-from cpython.object cimport PyObject
 from libc.stdint cimport INT64_MAX, INT64_MIN, int32_t, int64_t
 from libc.stdlib cimport free, malloc
 from libcpp.string_view cimport string_view
 
 cimport cython
 cimport includes.libvzo as vzo
-
-
-cdef object _read_bytes(vzo.VzoReader* handle, int64_t nbytes, int64_t offset, bint positional):
-    # One allocation at the requested size, filled in place by the reader with
-    # the interpreter lock released, shortened at most once. A negative size
-    # is refused by the allocation itself (SystemError).
-    cdef PyObject* raw = _bytes_new(NULL, nbytes)
-    cdef char* buf = _bytes_data(raw)
-    cdef string_view bytes_read
-    cdef vzo.VzoStatus status
-    try:
-        with nogil:
-            if positional:
-                status = handle.pread(offset, <size_t>nbytes, &bytes_read, buf)
-            else:
-                status = handle.read(<size_t>nbytes, &bytes_read, buf)
-    except BaseException:
-        # The reader ran out of memory (MemoryError): the object goes.
-        _bytes_release(raw)
-        raise
-    if not status.ok() and not _is_end_of_file(status):
-        _bytes_release(raw)
-        raise _status_error(status)
-    if <int64_t>bytes_read.size() < nbytes:
-        # On failure the object is freed and the pointer cleared.
-        _PyBytes_Resize(&raw, <Py_ssize_t>bytes_read.size())
-    cdef object obj = <object>raw
-    _bytes_release(raw)
-    return obj
 
 
 cdef int64_t _checked_sum(int64_t position, int64_t base) except? -1:
@@ -301,7 +270,7 @@ cdef class FileStream(_Weakrefable):
         else:
             c_nbytes = nbytes
         cdef vzo.VzoReader* handle = self.get_reader()
-        return _read_bytes(handle, c_nbytes, 0, False)
+        return _read_bytes(handle, c_nbytes)
 
     def pread(self, int64_t nbytes, int64_t offset):
         """

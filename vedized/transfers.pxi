@@ -6,11 +6,10 @@
 
 
 from cpython.buffer cimport PyBUF_SIMPLE, PyBuffer_Release, PyObject_GetBuffer
-from cpython.bytes cimport PyBytes_FromStringAndSize, _PyBytes_Resize
+from cpython.bytes cimport PyBytes_FromStringAndSize
 from cpython.exc cimport PyErr_CheckSignals
 from cpython.object cimport PyObject
 from libc.stdint cimport INT32_MAX, int32_t
-from libc.string cimport memcpy
 from libcpp.string cimport string
 from libcpp.string_view cimport string_view
 
@@ -63,47 +62,11 @@ cdef int32_t _transfer_size(object size) except -1:
 
 
 cdef object _read_chunk(vzo.VzoReader* handle, char* scratch, int32_t size, bint* at_end):
-    # The next chunk of a download, as a new bytes object. It is allocated
-    # at the full size before the read; then, with the interpreter lock
-    # released, the reader fills the scratch block and the delivered bytes
-    # are copied into the chunk, which no other code can reach yet, so the
-    # writer thread runs meanwhile. A short chunk is shortened once.
+    # The next chunk of a download as a new bytes object of at most size
+    # bytes, read into the transfer's scratch block with the interpreter lock
+    # released (the writer thread runs meanwhile) and copied into the chunk.
     # *at_end is set at the end of the file.
-    cdef PyObject* raw = _bytes_new(NULL, size)
-    cdef char* data = _bytes_data(raw)
-    cdef string_view bytes_read
-    cdef vzo.VzoStatus status
-    cdef bint failed = False
-    cdef size_t count = 0
-    try:
-        with nogil:
-            status = handle.read(<size_t>size, &bytes_read, scratch)
-            if not status.ok():
-                if _is_end_of_file(status):
-                    at_end[0] = True
-                else:
-                    failed = True
-            if not failed:
-                count = bytes_read.size()
-                if count > <size_t>size:
-                    failed = True
-                elif count > 0:
-                    memcpy(data, bytes_read.data(), count)
-    except BaseException:
-        # The reader ran out of memory (MemoryError): the chunk goes.
-        _bytes_release(raw)
-        raise
-    if failed:
-        _bytes_release(raw)
-        if status.ok():
-            raise IOError(f"a read of {size} bytes delivered {count}")
-        raise _status_error(status)
-    if count < <size_t>size:
-        # On failure the object is freed and the pointer cleared.
-        _PyBytes_Resize(&raw, <Py_ssize_t>count)
-    cdef object chunk = <object>raw
-    _bytes_release(raw)
-    return chunk
+    return _read_bytes(handle, size, 0, False, scratch, at_end)
 
 
 cdef object _immutable_chunk(object chunk):
