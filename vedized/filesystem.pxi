@@ -209,9 +209,8 @@ cdef class FileSystem:
             if not status.ok():
                 raise _status_error(status, True)
             stream.set_reader(move(rd_handle))
-        # The stream's handles use this connection's store.
-        stream._filesystem = self
-        stream.buffer_size = c_buffer_size if c_buffer_size != 0 else 65536
+        # The stream keeps this connection, whose store its handles use.
+        _stream_opened(stream, self, c_buffer_size)
         return stream
 
     def download(self, path, stream, buffer_size=None):

@@ -19,6 +19,22 @@ cdef int64_t _checked_sum(int64_t position, int64_t base) except? -1:
     return position + base
 
 
+# The buffer size a stream opened without one records: a fixed 65536, on
+# purpose not the module attribute DEFAULT_BUFFER_SIZE, which code may rebind
+# and which only the transfers read; opening records 65536 whatever that
+# attribute says.
+cdef enum:
+    OPEN_BUFFER_SIZE = 65536
+
+
+cdef void _stream_opened(FileStream stream, FileSystem filesystem, int32_t buffer_size) noexcept:
+    # What FileSystem.open hands a stream besides its handle: the FileSystem
+    # whose store the handle uses, kept until the handles are gone, and the
+    # buffer size asked for, 0 when none was.
+    stream._filesystem = filesystem
+    stream.buffer_size = buffer_size if buffer_size != 0 else OPEN_BUFFER_SIZE
+
+
 # Holding its FileSystem makes the stream take part in cyclic garbage
 # collection; the collector must never drop that reference before the
 # handles that use its store are released, which only deallocation does.

@@ -179,6 +179,22 @@ def test_upload_hands_the_buffer_size_to_the_source(fs, store_root):
     assert nothing.reads == [65536] and (store_root / "empty.bin").read_bytes() == b""
 
 
+def test_transfers_read_the_module_default_while_opening_records_a_fixed_size(
+        fs, remote, store_root, monkeypatch):
+    # Each transfer without a size looks DEFAULT_BUFFER_SIZE up when it runs;
+    # the size a stream records when opened without one is 65536 whatever
+    # the module attribute says.
+    remote("f.bin", DATA[:10])
+    monkeypatch.setattr(_fs, "DEFAULT_BUFFER_SIZE", 4)
+    with fs.open("f.bin") as stream:
+        assert stream.buffer_size == 65536
+    target, source = Recorder(), Recorder(b"abcdef")
+    fs.download("f.bin", target)
+    fs.upload("g.bin", source)
+    assert target.sizes() == [4, 4, 2] and target.data() == DATA[:10]
+    assert source.reads == [4, 4, 4] and (store_root / "g.bin").read_bytes() == b"abcdef"
+
+
 def test_the_wrong_kind_of_stream(fs, remote):
     remote("f.bin")
     reader = fs.open("f.bin")
