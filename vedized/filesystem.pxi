@@ -43,6 +43,7 @@ cdef class FileSystem:
         _check_self(self, FileSystem, "_connect")
         self._uri = _path_as_bytes(uri)
         if self._uri.empty():
+            # Callers match on the exact text.
             raise Exception("uri shouldn't empty")
         _refuse_zero_byte(self._uri)
         self._user = tobytes(user)

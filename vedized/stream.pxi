@@ -61,6 +61,8 @@ cdef class FileStream(_Weakrefable):
             if not self.closed:
                 self.close()
         except BaseException:
+            # The context names __dealloc__, though this is __del__: callers
+            # of sys.unraisablehook match on the exact text.
             _report_unraisable(b"_fs.FileStream.__dealloc__")
 
     def __dealloc__(self):
