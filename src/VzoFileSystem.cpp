@@ -280,18 +280,6 @@ VzoTaskPtr startOnStore(const vzo::SharedStorePtr& store, Args args, Completion 
 
 // ---- The connection -----------------------------------------------------------
 
-vzo::SharedStore::~SharedStore() {
-  if (_store && _end) {
-    // Nothing can be done about a failure here; without a context (memory
-    // ran out) the store is ended all the same.
-    OwnedCtx ctx(vzo_createHandleCtx1(_store));
-    vzo_destroyStore(_store);
-    if (ctx) ignoreError(std::move(ctx));
-  }
-  if (_store) vzo_freeStore(_store);
-  if (_options) vzo_freeOptions(_options);
-}
-
 VzoFileSystem::~VzoFileSystem() = default;
 
 VzoStatus VzoFileSystem::init(const std::string& uri, const std::string& user,
