@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "VorzoOperation.h"
 #include "VorzoReader.h"
 #include "VorzoWriter.h"
 #include "detail/async_call.h"
@@ -272,8 +273,9 @@ template <typename Args, typename Completion, typename Start>
 VzoTaskPtr startOnStore(const vzo::SharedStorePtr& store, Args args, Completion completion,
                         Start&& start) {
   if (!store) return nullptr;
-  return vzo::startAsync(vzo::storeCtx(store->get()), store, nullptr,
-                         std::make_unique<Args>(std::move(args)), completion, start);
+  vzo::OwnedCall call = vzo::startCall(vzo::storeCtx(store->get()),
+                                       std::make_unique<Args>(std::move(args)), completion, start);
+  return std::make_shared<VorzoOperation>(store, nullptr, std::move(call));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "VorzoOperation.h"
 #include "VzoFileSystem.h"
 #include "detail/async_call.h"
 #include "detail/handle_call.h"
@@ -73,8 +74,9 @@ inline void doneCallback(VzoHandleCtx_t ctx, bool /*result*/, void* userdata) no
 template <typename Args, typename Completion, typename Start>
 VzoTaskPtr startOnStream(const SharedStorePtr& store, VzoIOContext_t stream, Args args,
                          Completion completion, Start&& start) {
-  return startAsync(streamCtx(store->get(), stream), store, stream,
-                    std::make_unique<Args>(std::move(args)), completion, start);
+  OwnedCall call = startCall(streamCtx(store->get(), stream),
+                             std::make_unique<Args>(std::move(args)), completion, start);
+  return std::make_shared<VorzoOperation>(store, stream, std::move(call));
 }
 
 inline VzoTaskPtr startTell(const SharedStorePtr& store, VzoIOContext_t stream,
