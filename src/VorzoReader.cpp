@@ -58,6 +58,7 @@ class ReadLoop {
   }
 
   // Takes one answer: the status that ends the read, or none to read on.
+  // Callers match on these texts exactly, "readed" included.
   std::optional<VzoStatus> take(const vzo::Reply<int64_t>& answer) {
     const int64_t count = answer.value;
     const size_t wanted = _n - _total;

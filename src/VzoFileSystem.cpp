@@ -72,7 +72,8 @@ VzoStatus setOwnerStatus(const Reply<bool>& reply, const std::string& path) {
                      [&] { return VzoStatus::IOError("setOwner failed: ", path); });
 }
 
-// A file-status lookup: the library's "not found" names the path.
+// A file-status lookup: the library's "not found" names the path. Callers
+// match on the exact text "cant not found ", spelling included.
 VzoStatus fileInfoStatus(const vzo::CtxError& error, const std::string& path) {
   if (error.code == VzoStatus::kNotFound) return VzoStatus::NotFound("cant not found ", path);
   return error.status("get status failed: ");
