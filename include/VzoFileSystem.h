@@ -107,14 +107,16 @@ class VzoWriter {
 
 using VzoWriterPtr = std::unique_ptr<VzoWriter>;
 
-// One connection. init connects it, destroy ends it; every operation on a
-// connection that is not initialised fails with 1000 "init failed ". Each
-// operation, reader, writer and task holds a share of the connection's
-// store, taken atomically before its first library call: ending or
-// destroying the connection, from any thread, leaves the store to them, and
-// it is ended or freed when the last of them goes. An operation that begins
-// after the end fails as on a connection never initialised. Operations may
-// run from several threads at once, each with its own handle context.
+// One connection. init connects it, destroy ends it. On a connection that is
+// not initialised, each synchronous operation fails with 1000 "init failed "
+// except exists (see there), and each asynchronous twin returns an empty task
+// and never calls its callback. Each operation, reader, writer and task holds
+// a share of the connection's store, taken atomically before its first
+// library call: ending or destroying the connection, from any thread, leaves
+// the store to them, and it is ended or freed when the last of them goes. An
+// operation that begins after the end fails as on a connection never
+// initialised. Operations may run from several threads at once, each with
+// its own handle context.
 class VzoFileSystem {
  public:
   VzoFileSystem() = default;
@@ -142,7 +144,9 @@ class VzoFileSystem {
   // library reports the source and the destination is neither the source
   // nor inside it; otherwise the library's rename alone answers.
   VzoStatus rename(const std::string& oldpath, const std::string& newpath);
-  // Success when the path exists; 3001 "<path> doesn't exist." when not.
+  // Success when the path exists; 3001 "<path> doesn't exist." when not. On a
+  // connection that is not initialised, 3005 "code: 1000 msg: init failed ":
+  // the init failure wrapped in an input/output error.
   VzoStatus exists(const std::string& path);
   VzoStatus getFileInfo(const std::string& path, VzoFileInfo* stat);
   // Appends the entries to result->infos.
@@ -178,13 +182,15 @@ class VzoFileSystem {
   VzoTaskPtr setOwnerAsync(const std::string& path, const std::string& user,
                            const std::string& group, VzoStatusCallback callback);
 
-  // (store, success) when initialised, else (null, 1000 "init failed ").
+  // (store, success) when initialised, else (null, 1000 "init failed "). The
+  // name, capital G included, is the one callers use.
   // The store is not held: it is safe to use only while no destroy can run,
   // from this thread or another (a destroy may free it at once). The
   // operations of this class do not use it; they hold a share instead.
   std::pair<VzoStore_t, VzoStatus> GetVzoStore(const std::string& uri) const;
   // Copies a library file status into info; null leaves info unchanged, a
   // null text leaves its field unchanged, a directory's path gets a final "/".
+  // Callers call it by this name, spelling included.
   static void covertToFileInfo(VzoFileStatus_t fileStatus, VzoFileInfo* info);
 
  private:

@@ -68,7 +68,10 @@ class VzoStatus {
   int32_t code() const { return _errCode; }
   const std::string& errMsg() const { return _errMsg; }
 
-  // Accessors kept for callers of the library's own API.
+  // A second set of accessors, for code written against these names:
+  // hasErr() is !ok(), isOk() is ok(), getErrCode() is code() and getErrMsg()
+  // is errMsg(); setErrCode and setErrMsg change the status in place, and
+  // clear makes it a success. Nothing in this layer or the module calls them.
   bool hasErr() const { return _errCode != kOk; }
   bool isOk() const { return ok(); }
   int32_t getErrCode() const { return _errCode; }

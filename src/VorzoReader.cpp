@@ -10,18 +10,8 @@
 
 #include "detail/async_call.h"
 #include "detail/handle_call.h"
-#include "detail/stream_calls.h"
 
 namespace {
-
-using vzo::tellStream;
-using vzo::closeStream;
-using vzo::endStream;
-using vzo::startOnStream;
-using vzo::startTell;
-using vzo::startClose;
-using vzo::Int64Args;
-using vzo::int64Callback;
 
 // One sequential or positional read, gathered from as many library reads as
 // it takes, each straight into the caller's buffer after the bytes already
@@ -68,6 +58,7 @@ class ReadLoop {
   }
 
   // Takes one answer: the status that ends the read, or none to read on.
+  // Callers match on these texts exactly, "readed" included.
   std::optional<VzoStatus> take(const vzo::Reply<int64_t>& answer) {
     const int64_t count = answer.value;
     const size_t wanted = _n - _total;
@@ -195,16 +186,9 @@ void preadvCallback(VzoHandleCtx_t ctx, int64_t /*ret*/, void* userdata) noexcep
 // ---- VorzoReader ----------------------------------------------------------------
 
 VorzoReader::VorzoReader(std::string fname, vzo::SharedStorePtr store, VzoIOContext_t reader)
-    : _name(std::move(fname)), _store(std::move(store)), _reader(reader) {}
+    : StreamBase(std::move(fname), std::move(store)), _reader(reader) {}
 
-VorzoReader::~VorzoReader() { endStream(_store->get(), _reader.get(), _is_closed); }
-
-bool VorzoReader::closed() const { return _is_closed; }
-
-VzoStatus VorzoReader::name(std::string_view* result) const {
-  *result = _name;
-  return VzoStatus::OK();
-}
+VorzoReader::~VorzoReader() { endOn(_reader.get()); }
 
 VzoStatus VorzoReader::read(size_t n, std::string_view* result, char* scratch) {
   std::unique_lock<std::mutex> lock(_lock, std::defer_lock);
@@ -218,8 +202,8 @@ VzoStatus VorzoReader::read(size_t n, std::string_view* result, char* scratch) {
 
 VzoTaskPtr VorzoReader::readAsync(size_t n, std::string_view* result, char* scratch,
                                   VzoStatusCallback callback) {
-  return startOnStream(
-      _store, _reader.get(),
+  return startOn(
+      _reader.get(),
       ReadArgs{_store->get(), _reader.get(), _name, std::nullopt, n, result, scratch,
                std::move(callback)},
       readCallback, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
@@ -233,8 +217,8 @@ VzoStatus VorzoReader::pread(int64_t offset, size_t n, std::string_view* result,
 
 VzoTaskPtr VorzoReader::preadAsync(int64_t offset, size_t n, std::string_view* result,
                                    char* scratch, VzoStatusCallback callback) {
-  return startOnStream(
-      _store, _reader.get(),
+  return startOn(
+      _reader.get(),
       ReadArgs{_store->get(), _reader.get(), _name, offset, n, result, scratch,
                std::move(callback)},
       readCallback, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
@@ -250,7 +234,7 @@ VzoStatus VorzoReader::preadv(const std::vector<int64_t>& offsets,
                               offsets.size(), " offsets, ", lengths.size(), " lengths, ",
                               scratches.size(), " buffers");
   }
-  vzo::OwnedCtx ctx = vzo::streamCtx(_store->get(), _reader.get());
+  vzo::OwnedCtx ctx = ctxFor(_reader.get());
   VectorLists lists(offsets, lengths, scratches);
   vzo::CtxError error = vzo::call(std::move(ctx), [&](VzoHandleCtx_t call) {
     return vzo_preadv(call, lists.buffers.get(), lists.lengths.get(), lists.offsets.get(), nullptr);
@@ -266,49 +250,44 @@ VzoTaskPtr VorzoReader::preadvAsync(const std::vector<int64_t>& offsets,
   VzoFileBuffers_t buffers = lists.buffers.get();
   VzoLongs_t lengthList = lists.lengths.get();
   VzoLongs_t offsetList = lists.offsets.get();
-  return startOnStream(_store, _reader.get(),
-                       PreadvArgs{_name, std::move(lists), std::move(callback)}, preadvCallback,
-                       [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
-                         return vzo_preadvAsync(ctx, buffers, lengthList, offsetList, options);
-                       });
+  return startOn(_reader.get(), PreadvArgs{_name, std::move(lists), std::move(callback)},
+                 preadvCallback, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
+                   return vzo_preadvAsync(ctx, buffers, lengthList, offsetList, options);
+                 });
 }
 
-VzoStatus VorzoReader::tell(int64_t* offset) {
-  return tellStream(_store->get(), _reader.get(), offset);
-}
+VzoStatus VorzoReader::tell(int64_t* offset) { return tellOn(_reader.get(), offset); }
 
 VzoTaskPtr VorzoReader::tellAsync(VzoInt64Callback callback) {
-  return startTell(_store, _reader.get(), std::move(callback));
+  return startTell(_reader.get(), std::move(callback));
 }
 
 VzoStatus VorzoReader::seek(int64_t offset) {
-  return vzo::call(vzo::streamCtx(_store->get(), _reader.get()),
+  return vzo::call(ctxFor(_reader.get()),
                    [&](VzoHandleCtx_t ctx) { return vzo_seek(ctx, offset, nullptr); })
       .status("seek file failed: ");
 }
 
 VzoTaskPtr VorzoReader::seekAsync(int64_t offset, VzoInt64Callback callback) {
-  return startOnStream(_store, _reader.get(),
-                       Int64Args{"file seek failed: ", std::move(callback)}, int64Callback,
-                       [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
-                         return vzo_seekAsync(ctx, offset, options);
-                       });
+  return startOn(_reader.get(), vzo::Int64Args{"file seek failed: ", std::move(callback)},
+                 vzo::int64Callback, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
+                   return vzo_seekAsync(ctx, offset, options);
+                 });
 }
 
 VzoStatus VorzoReader::getFileLength(int64_t* length) {
-  return vzo::call(vzo::streamCtx(_store->get(), _reader.get()),
+  return vzo::call(ctxFor(_reader.get()),
                    [&](VzoHandleCtx_t ctx) { return *length = vzo_getFileLength(ctx, nullptr); })
       .status("get file length failed: ");
 }
 
 VzoTaskPtr VorzoReader::getFileLengthAsync(VzoInt64Callback callback) {
-  return startOnStream(_store, _reader.get(),
-                       Int64Args{"get file length failed: ", std::move(callback)}, int64Callback,
-                       vzo_getFileLengthAsync);
+  return startOn(_reader.get(), vzo::Int64Args{"get file length failed: ", std::move(callback)},
+                 vzo::int64Callback, vzo_getFileLengthAsync);
 }
 
-VzoStatus VorzoReader::close() { return closeStream(_store->get(), _reader.get(), _is_closed); }
+VzoStatus VorzoReader::close() { return closeOn(_reader.get()); }
 
 VzoTaskPtr VorzoReader::closeAsync(VzoStatusCallback callback) {
-  return startClose(_store, _reader.get(), &_is_closed, std::move(callback));
+  return startClose(_reader.get(), std::move(callback));
 }

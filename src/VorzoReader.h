@@ -2,10 +2,10 @@
 #ifndef VORZO_READER_H
 #define VORZO_READER_H
 
-#include <atomic>
 #include <mutex>
 #include <string>
 
+#include "StreamBase.h"
 #include "VzoFileSystem.h"
 #include "detail/handles.h"
 #include "detail/shared_store.h"
@@ -14,21 +14,21 @@
 // to the library under a fresh context from the store and the stream, open or
 // closed. Only read takes the reader's mutex. The reader holds a share of the
 // store, so it keeps working after its connection has ended; it must outlive
-// its pending asynchronous calls and the buffers they fill.
-class VorzoReader : public VzoReader {
+// its pending asynchronous calls and the buffers they fill. Its path _name,
+// its share _store and its closed flag _is_closed are held by its private
+// base, which it shares with VorzoWriter.
+class VorzoReader : public VzoReader, private vzo::StreamBase {
  public:
   // A read gives up after this many answers of 0 bytes in a row.
   static constexpr int kMaxEmptyReads = 16;
 
   // Takes ownership of reader, a stream of the shared store opened for fname.
   VorzoReader(std::string fname, vzo::SharedStorePtr store, VzoIOContext_t reader);
-  VorzoReader(const VorzoReader&) = delete;
-  VorzoReader& operator=(const VorzoReader&) = delete;
   // Closes the stream when it is still open, ignoring the outcome; frees it.
   ~VorzoReader() override;
 
-  bool closed() const override;
-  VzoStatus name(std::string_view* result) const override;
+  bool closed() const override { return _is_closed; }
+  VzoStatus name(std::string_view* result) const override { return viewName(result); }
   // Asks the library for the rest until n bytes have come, the file ends
   // (3005 "EOF reached, ..." with *result over the bytes read) or a read
   // fails. An answer of more bytes than wanted, or kMaxEmptyReads answers of
@@ -62,10 +62,7 @@ class VorzoReader : public VzoReader {
 
  private:
   std::mutex _lock;
-  const std::string _name;
-  const vzo::SharedStorePtr _store;
   vzo::OwnedStream _reader;
-  std::atomic<bool> _is_closed{false};
 };
 
 #endif  // VORZO_READER_H

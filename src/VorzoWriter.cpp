@@ -7,18 +7,8 @@
 
 #include "detail/async_call.h"
 #include "detail/handle_call.h"
-#include "detail/stream_calls.h"
 
 namespace {
-
-using vzo::tellStream;
-using vzo::closeStream;
-using vzo::endStream;
-using vzo::startOnStream;
-using vzo::startTell;
-using vzo::startClose;
-using vzo::DoneArgs;
-using vzo::doneCallback;
 
 // A write is whole or a failure.
 VzoStatus writeStatus(const vzo::Reply<int64_t>& reply, size_t length, const std::string& name) {
@@ -49,16 +39,9 @@ void writeCallback(VzoHandleCtx_t ctx, int64_t written, void* userdata) noexcept
 // ---- VorzoWriter ----------------------------------------------------------------
 
 VorzoWriter::VorzoWriter(std::string fname, vzo::SharedStorePtr store, VzoIOContext_t writer)
-    : _name(std::move(fname)), _store(std::move(store)), _writer(writer) {}
+    : StreamBase(std::move(fname), std::move(store)), _writer(writer) {}
 
-VorzoWriter::~VorzoWriter() { endStream(_store->get(), _writer.get(), _is_closed); }
-
-bool VorzoWriter::closed() const { return _is_closed; }
-
-VzoStatus VorzoWriter::name(std::string_view* result) const {
-  *result = _name;
-  return VzoStatus::OK();
-}
+VorzoWriter::~VorzoWriter() { endOn(_writer.get()); }
 
 VzoStatus VorzoWriter::_CheckClosed() const {
   return _is_closed ? VzoStatus::IOError("Already closed.") : VzoStatus::OK();
@@ -67,7 +50,7 @@ VzoStatus VorzoWriter::_CheckClosed() const {
 VzoStatus VorzoWriter::write(std::string_view data) {
   VzoStatus status = _CheckClosed();
   if (!status.ok()) return status;
-  return writeStatus(vzo::call(vzo::streamCtx(_store->get(), _writer.get()),
+  return writeStatus(vzo::call(ctxFor(_writer.get()),
                                [&](VzoHandleCtx_t ctx) {
                                  return vzo_write(ctx, data.data(), data.size(), nullptr);
                                }),
@@ -75,42 +58,41 @@ VzoStatus VorzoWriter::write(std::string_view data) {
 }
 
 VzoTaskPtr VorzoWriter::writeAsync(std::string_view data, VzoStatusCallback callback) {
-  return startOnStream(_store, _writer.get(), WriteArgs{_name, data.size(), std::move(callback)},
-                       writeCallback, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
-                         return vzo_writeAsync(ctx, data.data(), data.size(), options);
-                       });
+  return startOn(_writer.get(), WriteArgs{_name, data.size(), std::move(callback)},
+                 writeCallback, [&](VzoHandleCtx_t ctx, VzoOptions_t options) {
+                   return vzo_writeAsync(ctx, data.data(), data.size(), options);
+                 });
 }
 
 VzoStatus VorzoWriter::flush() {
   VzoStatus status = _CheckClosed();
   if (!status.ok()) return status;
-  return vzo::call(vzo::streamCtx(_store->get(), _writer.get()),
+  return vzo::call(ctxFor(_writer.get()),
                    [](VzoHandleCtx_t ctx) { return vzo_flush(ctx, nullptr); })
       .status("flush file failed: ");
 }
 
 VzoTaskPtr VorzoWriter::flushAsync(VzoStatusCallback callback) {
-  return startOnStream(_store, _writer.get(),
-                       DoneArgs{"flush file failed: ", nullptr, std::move(callback)}, doneCallback,
-                       vzo_flushAsync);
+  return startOn(_writer.get(), vzo::DoneArgs{"flush file failed: ", nullptr, std::move(callback)},
+                 vzo::doneCallback, vzo_flushAsync);
 }
 
 VzoStatus VorzoWriter::tell(int64_t* offset) {
   VzoStatus status = _CheckClosed();
   if (!status.ok()) return status;
-  return tellStream(_store->get(), _writer.get(), offset);
+  return tellOn(_writer.get(), offset);
 }
 
 VzoTaskPtr VorzoWriter::tellAsync(VzoInt64Callback callback) {
-  return startTell(_store, _writer.get(), std::move(callback));
+  return startTell(_writer.get(), std::move(callback));
 }
 
 VzoStatus VorzoWriter::close() {
   VzoStatus status = _CheckClosed();
   if (!status.ok()) return status;
-  return closeStream(_store->get(), _writer.get(), _is_closed);
+  return closeOn(_writer.get());
 }
 
 VzoTaskPtr VorzoWriter::closeAsync(VzoStatusCallback callback) {
-  return startClose(_store, _writer.get(), &_is_closed, std::move(callback));
+  return startClose(_writer.get(), std::move(callback));
 }

@@ -2,9 +2,9 @@
 #ifndef VORZO_WRITER_H
 #define VORZO_WRITER_H
 
-#include <atomic>
 #include <string>
 
+#include "StreamBase.h"
 #include "VzoFileSystem.h"
 #include "detail/handles.h"
 #include "detail/shared_store.h"
@@ -14,18 +14,17 @@
 // asynchronous operations always go to the library. No lock. The writer
 // holds a share of the store, so it keeps working after its connection has
 // ended; it must outlive its pending asynchronous calls and the data they
-// write.
-class VorzoWriter : public VzoWriter {
+// write. Its path _name, its share _store and its closed flag _is_closed are
+// held by its private base, which it shares with VorzoReader.
+class VorzoWriter : public VzoWriter, private vzo::StreamBase {
  public:
   // Takes ownership of writer, a stream of the shared store opened for fname.
   VorzoWriter(std::string fname, vzo::SharedStorePtr store, VzoIOContext_t writer);
-  VorzoWriter(const VorzoWriter&) = delete;
-  VorzoWriter& operator=(const VorzoWriter&) = delete;
   // Closes the stream when it is still open, ignoring the outcome; frees it.
   ~VorzoWriter() override;
 
-  bool closed() const override;
-  VzoStatus name(std::string_view* result) const override;
+  bool closed() const override { return _is_closed; }
+  VzoStatus name(std::string_view* result) const override { return viewName(result); }
   // One library write of all of data; fewer bytes written is a failure.
   VzoStatus write(std::string_view data) override;
   VzoTaskPtr writeAsync(std::string_view data, VzoStatusCallback callback) override;
@@ -43,10 +42,7 @@ class VorzoWriter : public VzoWriter {
   // 3005 "Already closed." once closed, else success.
   VzoStatus _CheckClosed() const;
 
-  const std::string _name;
-  const vzo::SharedStorePtr _store;
   vzo::OwnedStream _writer;
-  std::atomic<bool> _is_closed{false};
 };
 
 #endif  // VORZO_WRITER_H

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "VorzoOperation.h"
 #include "VorzoReader.h"
 #include "VorzoWriter.h"
 #include "detail/async_call.h"
@@ -71,7 +72,8 @@ VzoStatus setOwnerStatus(const Reply<bool>& reply, const std::string& path) {
                      [&] { return VzoStatus::IOError("setOwner failed: ", path); });
 }
 
-// A file-status lookup: the library's "not found" names the path.
+// A file-status lookup: the library's "not found" names the path. Callers
+// match on the exact text "cant not found ", spelling included.
 VzoStatus fileInfoStatus(const vzo::CtxError& error, const std::string& path) {
   if (error.code == VzoStatus::kNotFound) return VzoStatus::NotFound("cant not found ", path);
   return error.status("get status failed: ");
@@ -272,25 +274,14 @@ template <typename Args, typename Completion, typename Start>
 VzoTaskPtr startOnStore(const vzo::SharedStorePtr& store, Args args, Completion completion,
                         Start&& start) {
   if (!store) return nullptr;
-  return vzo::startAsync(vzo::storeCtx(store->get()), store, nullptr,
-                         std::make_unique<Args>(std::move(args)), completion, start);
+  vzo::OwnedCall call = vzo::startCall(vzo::storeCtx(store->get()),
+                                       std::make_unique<Args>(std::move(args)), completion, start);
+  return std::make_shared<VorzoOperation>(store, nullptr, std::move(call));
 }
 
 }  // namespace
 
 // ---- The connection -----------------------------------------------------------
-
-vzo::SharedStore::~SharedStore() {
-  if (_store && _end) {
-    // Nothing can be done about a failure here; without a context (memory
-    // ran out) the store is ended all the same.
-    OwnedCtx ctx(vzo_createHandleCtx1(_store));
-    vzo_destroyStore(_store);
-    if (ctx) ignoreError(std::move(ctx));
-  }
-  if (_store) vzo_freeStore(_store);
-  if (_options) vzo_freeOptions(_options);
-}
 
 VzoFileSystem::~VzoFileSystem() = default;
 

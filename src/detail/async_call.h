@@ -4,16 +4,16 @@
 // completion function owns from the start (the library runs every completion
 // exactly once, also for a cancelled call or one whose start failed, and the
 // completion deletes the record); the options and start context, which live
-// only during the start; and the call handle, which the task owns.
+// only during the start; and the call handle, which the caller hands on to
+// the task it makes.
 #ifndef VZO_DETAIL_ASYNC_CALL_H
 #define VZO_DETAIL_ASYNC_CALL_H
 
 #include <memory>
 #include <utility>
 
-#include "VorzoOperation.h"
 #include "detail/handle_call.h"
-#include "detail/shared_store.h"
+#include "detail/handles.h"
 
 namespace vzo {
 
@@ -35,20 +35,20 @@ inline void setCompletion(VzoOptions_t options, VzoContentSummaryCallback_t comp
 
 // Starts a call under ctx: options carrying completion and the record,
 // start(ctx, options) to make the call, the start's own error discarded (the
-// completion reports the call's outcome), and a task over the call that holds
-// a share of the store. Running out of memory before the record is handed
-// to the library frees it; after that, the call handle is owned at once, so
-// that nothing leaks (the completion still runs and takes the record).
+// completion reports the call's outcome); returns the call handle. Running
+// out of memory before the record is handed to the library frees it; after
+// that, the call handle is owned at once, so that nothing leaks (the
+// completion still runs and takes the record).
 template <typename Record, typename Completion, typename Start>
-VzoTaskPtr startAsync(OwnedCtx ctx, SharedStorePtr store, VzoIOContext_t stream,
-                      std::unique_ptr<Record> record, Completion completion, Start&& start) {
+OwnedCall startCall(OwnedCtx ctx, std::unique_ptr<Record> record, Completion completion,
+                    Start&& start) {
   OwnedOptions options(made(vzo_createOptions()));
   setCompletion(options.get(), completion);
   vzo_setCallbackContext(options.get(), record.release());
   OwnedCall call(start(ctx.get(), options.get()));
   ignoreError(std::move(ctx));
   options.reset();
-  return std::make_shared<VorzoOperation>(std::move(store), stream, std::move(call));
+  return call;
 }
 
 // The record a completion receives; it is deleted when the completion ends.
