@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "export.h"
 #include "gate.h"
 #include "operations.h"
 #include "pool.h"

@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "internal.h"
+#include "export.h"
+#include "vzo/vzo_testing.h"
 
 namespace vzo_store {
 

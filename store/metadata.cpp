@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "export.h"
 #include "faults.h"
 #include "gate.h"
 #include "names.h"
