@@ -5,10 +5,10 @@
 #                        of the local store is freed by the end:
 #                        tests/plugins/handle_check.py); first installs what the tests
 #                        need (make test-deps)
-# make test-deps         the package with its test extra (pytest, hypothesis, Cython,
-#                        mypy, CMake, Ninja) into this Python, and GoogleTest through
-#                        apt-get when it is missing and we are root (otherwise it
-#                        stops, naming the package to install)
+# make test-deps         pip upgraded, then the package with its test extra (pytest,
+#                        hypothesis, Cython, mypy, CMake, Ninja) into this Python, and
+#                        GoogleTest through apt-get when it is missing and we are root
+#                        (otherwise it stops, naming the package to install)
 # make test-native       the native tests, built by the root CMake project with
 #                        VZO_BUILD_TESTS (build/native)
 # make test-asan         the native tests under AddressSanitizer + UndefinedBehaviorSanitizer
@@ -103,6 +103,8 @@ test-deps:
 	    exit 1; \
 	  fi; \
 	fi
+	@echo "make test: upgrading pip in this Python (quiet; the sanitizer builds need 23.1 or later)"
+	@$(PYTHON) -m pip install --quiet --upgrade pip
 	@echo "make test: installing the package with its test extra (quiet, about half a minute the first time)"
 	$(PYTHON) -m pip install --quiet ".[test]"
 
