@@ -5,10 +5,12 @@
 #                        of the local store is freed by the end:
 #                        tests/plugins/handle_check.py); first installs what the tests
 #                        need (make test-deps)
-# make test-deps         the package with its test extra (pytest, hypothesis, Cython,
-#                        mypy, CMake, Ninja) into this Python, and GoogleTest through
-#                        apt-get when it is missing and we are root (otherwise it
-#                        stops, naming the package to install)
+# make test-deps         pip upgraded, then the package with its test extra (pytest,
+#                        hypothesis, Cython, mypy, CMake, Ninja) into this Python, and
+#                        GoogleTest through apt-get when it is missing and we are root
+#                        (otherwise it stops, naming the package to install)
+# make test-native       the native tests, built by the root CMake project with
+#                        VZO_BUILD_TESTS (build/native)
 # make test-asan         the native tests under AddressSanitizer + UndefinedBehaviorSanitizer
 # make test-tsan         the native tests under ThreadSanitizer (part of make test)
 # make test-python-asan  the module built with ASan+UBSan into a folder of its own
@@ -32,12 +34,39 @@ TSAN_BUILD ?= build/native-tsan
 LIBASAN = $(shell $(CXX) -print-file-name=libasan.so)
 LIBTSAN = $(shell $(CXX) -print-file-name=libtsan.so)
 
-# A native test tree: its build directory, then extra CMake arguments.
+# The native tests, built by the root project (VZO_BUILD_TESTS, without the
+# module) in a build directory of their own, and run: the directory, the
+# VZO_SANITIZE value (empty for none), then for a sanitizer what a first short
+# run prints where this machine refuses it, and the shell that adapts the run
+# there (sanitizer_probe). A tree configured from another source folder (the
+# former tests/native project) is made afresh.
 define native_tests
-	cmake -S tests/native -B $(1) -G Ninja $(2)
+	@if [ -f $(1)/CMakeCache.txt ] && \
+	    ! grep -qxF 'CMAKE_HOME_DIRECTORY:INTERNAL=$(CURDIR)' $(1)/CMakeCache.txt; then \
+	  echo "make test: $(1) was configured from another folder: making it afresh"; rm -rf $(1); \
+	fi
+	cmake -S . -B $(1) -G Ninja -DVZO_BUILD_TESTS=ON -DVZO_BUILD_MODULE=OFF -DVZO_SANITIZE=$(2)
 	cmake --build $(1) -j $(JOBS)
-	ctest --test-dir $(1) --output-on-failure -j $(JOBS)
+	$(if $(3),@run=; $(call sanitizer_probe,$(1),$(3),$(4)) $$run )ctest --test-dir $(1) --output-on-failure -j $(JOBS)
 endef
+
+# A first short run of the tests in $(1): where it prints $(2), the shell $(3)
+# adapts the run that follows (it may export options, or set run, a prefix of
+# the test command).
+sanitizer_probe = if $(1)/client_tests --gtest_filter='StatusTest.*' 2>&1 | grep -q "$(2)"; then $(3); fi;
+
+# LeakSanitizer needs ptrace; where a container refuses it, the run goes on
+# with leak detection off (the handle counts still check every test) instead
+# of failing every test.
+ASAN_REFUSED = LeakSanitizer has encountered a fatal error
+ASAN_FALLBACK = echo "LeakSanitizer cannot run here: leak detection is off for this run"; \
+  export ASAN_OPTIONS=detect_leaks=0
+# ThreadSanitizer refuses some randomised memory layouts of newer kernels
+# ("unexpected memory mapping"); there the run goes on with address-space
+# randomisation off for the tests.
+TSAN_REFUSED = unexpected memory mapping
+TSAN_FALLBACK = echo "ThreadSanitizer needs a fixed layout here: randomisation is off for this run"; \
+  run="setarch $$(uname -m) -R"
 
 # The package built with a sanitizer into build/py-$(1)-site: its short name,
 # then the VZO_SANITIZE value.
@@ -74,39 +103,21 @@ test-deps:
 	    exit 1; \
 	  fi; \
 	fi
+	@echo "make test: upgrading pip in this Python (quiet; the sanitizer builds need 23.1 or later)"
+	@$(PYTHON) -m pip install --quiet --upgrade pip
 	@echo "make test: installing the package with its test extra (quiet, about half a minute the first time)"
 	$(PYTHON) -m pip install --quiet ".[test]"
 
 test-native: test-deps
 	$(call native_tests,$(NATIVE_BUILD))
 
-# LeakSanitizer needs ptrace; where a container refuses it, the run goes on
-# with leak detection off (the handle counts still check every test) instead
-# of failing every test.
 test-asan: export UBSAN_OPTIONS = print_stacktrace=1
 test-asan: test-deps
-	cmake -S tests/native -B $(ASAN_BUILD) -G Ninja -DVZO_SANITIZE=address
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@if $(ASAN_BUILD)/client_tests --gtest_filter='StatusTest.*' 2>&1 \
-	    | grep -q "LeakSanitizer has encountered a fatal error"; then \
-	  echo "LeakSanitizer cannot run here: leak detection is off for this run"; \
-	  export ASAN_OPTIONS=detect_leaks=0; \
-	fi; \
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	$(call native_tests,$(ASAN_BUILD),address,$(ASAN_REFUSED),$(ASAN_FALLBACK))
 
-# ThreadSanitizer refuses some randomised memory layouts of newer kernels
-# ("unexpected memory mapping"); there the run goes on with address-space
-# randomisation off for the tests.
 test-tsan: export TSAN_OPTIONS = halt_on_error=1 second_deadlock_stack=1
 test-tsan: test-deps
-	cmake -S tests/native -B $(TSAN_BUILD) -G Ninja -DVZO_SANITIZE=thread
-	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	@run=; if $(TSAN_BUILD)/client_tests --gtest_filter='StatusTest.*' 2>&1 \
-	    | grep -q "unexpected memory mapping"; then \
-	  echo "ThreadSanitizer needs a fixed layout here: randomisation is off for this run"; \
-	  run="setarch $$(uname -m) -R"; \
-	fi; \
-	$$run ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
+	$(call native_tests,$(TSAN_BUILD),thread,$(TSAN_REFUSED),$(TSAN_FALLBACK))
 
 test-python: test-deps
 	PYTHONPATH=$(CURDIR)/tests/plugins $(PYTHON) -m pytest -q -p handle_check tests/python

@@ -6,16 +6,19 @@
 #include <string>
 #include <utility>
 
+#include "export.h"
 #include "gate.h"
 #include "operations.h"
 #include "pool.h"
 #include "store_path.h"
+#include "target.h"
 
 using vzo_store::Call;
 using vzo_store::CallResult;
 using vzo_store::Completion;
 using vzo_store::PendingCall;
 using vzo_store::Pool;
+using vzo_store::Refusal;
 
 namespace {
 
@@ -51,22 +54,20 @@ CallResult handle(void* value) {
   return result;
 }
 
-// Why a call cannot start, or an empty text.
+// Why a call cannot start, or an empty text. A call on the store makes the
+// checks of a synchronous call (refusalOf) on each of its paths; its message
+// names the path only when the path itself is at fault.
 std::string startProblem(const vzo_handle_ctx_s* ctx, const char* name, bool onStream,
                          std::initializer_list<const char*> paths) {
   std::string op(name);
   if (!ctx) return op + ": no handle context given";
-  if (onStream) {
-    if (!ctx->stream) return op + ": no stream given";
-    return "";
-  }
-  if (!ctx->store || !ctx->store->connected.load(std::memory_order_acquire)) {
-    return op + ": the store is not initialised";
-  }
+  if (onStream) return ctx->stream ? "" : op + ": no stream given";
   for (const char* raw : paths) {
     vzo_store::StorePath path;
-    if (!raw) return op + ": no path given";
-    if (!path.parse(raw)) return op + " " + raw + ": the path climbs above the store root";
+    Refusal refusal = vzo_store::refusalOf(ctx->store, raw, &path);
+    if (refusal == Refusal::none) continue;
+    if (refusal == Refusal::outsideRoot) op.append(" ").append(raw);
+    return op + ": " + vzo_store::refusalText(refusal);
   }
   return "";
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "errors.h"
+#include "export.h"
 #include "faults.h"
 #include "gate.h"
 #include "internal.h"

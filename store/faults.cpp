@@ -18,52 +18,12 @@ struct CallInfo {
   bool truthValued;  // may be answered false by vzo.test.false
 };
 
-// In the order of Call.
+// Indexed by Call.
 constexpr CallInfo kCalls[] = {
-    {"init", true},
-    {"mkdir", true},
-    {"rename", true},
-    {"remove", true},
-    {"exists", true},
-    {"setPermission", true},
-    {"setOwner", true},
-    {"getFileStatus", false},
-    {"listDir", false},
-    {"getContentSummary", false},
-    {"open", false},
-    {"read", false},
-    {"pread", false},
-    {"preadv", false},
-    {"write", false},
-    {"flush", true},
-    {"seek", false},
-    {"tell", false},
-    {"getFileLength", false},
-    {"close", true},
-    {"perform", true},
-    {"wait", true},
-    {"cancel", true},
-    {"mkdirAsync", true},
-    {"renameAsync", true},
-    {"removeAsync", true},
-    {"existsAsync", true},
-    {"getFileStatusAsync", false},
-    {"listDirAsync", false},
-    {"getContentSummaryAsync", false},
-    {"setPermissionAsync", true},
-    {"setOwnerAsync", true},
-    {"readAsync", false},
-    {"preadAsync", false},
-    {"preadvAsync", false},
-    {"writeAsync", false},
-    {"flushAsync", true},
-    {"seekAsync", false},
-    {"tellAsync", false},
-    {"getFileLengthAsync", false},
-    {"closeAsync", true},
+#define VZO_STORE_CALL_INFO(name, truthValued) {#name, truthValued},
+    VZO_STORE_CALLS(VZO_STORE_CALL_INFO)
+#undef VZO_STORE_CALL_INFO
 };
-static_assert(sizeof kCalls / sizeof kCalls[0] == static_cast<size_t>(Call::count),
-              "one entry per call");
 
 constexpr char kPrefix[] = "vzo.test.";
 

@@ -16,14 +16,55 @@ struct vzo_handle_ctx_s;
 namespace vzo_store {
 
 // The library calls that faults can be attached to, by their names without
-// the vzo_ prefix.
+// the vzo_ prefix, each with whether it answers a truth value (and so may be
+// answered false by vzo.test.false): CALL(name, truthValued) for each.
+#define VZO_STORE_CALLS(CALL)         \
+  CALL(init, true)                    \
+  CALL(mkdir, true)                   \
+  CALL(rename, true)                  \
+  CALL(remove, true)                  \
+  CALL(exists, true)                  \
+  CALL(setPermission, true)           \
+  CALL(setOwner, true)                \
+  CALL(getFileStatus, false)          \
+  CALL(listDir, false)                \
+  CALL(getContentSummary, false)      \
+  CALL(open, false)                   \
+  CALL(read, false)                   \
+  CALL(pread, false)                  \
+  CALL(preadv, false)                 \
+  CALL(write, false)                  \
+  CALL(flush, true)                   \
+  CALL(seek, false)                   \
+  CALL(tell, false)                   \
+  CALL(getFileLength, false)          \
+  CALL(close, true)                   \
+  CALL(perform, true)                 \
+  CALL(wait, true)                    \
+  CALL(cancel, true)                  \
+  CALL(mkdirAsync, true)              \
+  CALL(renameAsync, true)             \
+  CALL(removeAsync, true)             \
+  CALL(existsAsync, true)             \
+  CALL(getFileStatusAsync, false)     \
+  CALL(listDirAsync, false)           \
+  CALL(getContentSummaryAsync, false) \
+  CALL(setPermissionAsync, true)      \
+  CALL(setOwnerAsync, true)           \
+  CALL(readAsync, false)              \
+  CALL(preadAsync, false)             \
+  CALL(preadvAsync, false)            \
+  CALL(writeAsync, false)             \
+  CALL(flushAsync, true)              \
+  CALL(seekAsync, false)              \
+  CALL(tellAsync, false)              \
+  CALL(getFileLengthAsync, false)     \
+  CALL(closeAsync, true)
+
 enum class Call : uint8_t {
-  init, mkdir, rename, remove, exists, setPermission, setOwner, getFileStatus, listDir,
-  getContentSummary, open, read, pread, preadv, write, flush, seek, tell, getFileLength, close,
-  perform, wait, cancel,
-  mkdirAsync, renameAsync, removeAsync, existsAsync, getFileStatusAsync, listDirAsync,
-  getContentSummaryAsync, setPermissionAsync, setOwnerAsync, readAsync, preadAsync,
-  preadvAsync, writeAsync, flushAsync, seekAsync, tellAsync, getFileLengthAsync, closeAsync,
+#define VZO_STORE_CALL_ENUMERATOR(name, truthValued) name,
+  VZO_STORE_CALLS(VZO_STORE_CALL_ENUMERATOR)
+#undef VZO_STORE_CALL_ENUMERATOR
   count
 };
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "internal.h"
+#include "export.h"
 #include "vzo/vzo_testing.h"
 
 namespace vzo_store {
@@ -14,8 +14,10 @@ constexpr size_t kKinds = static_cast<size_t>(HandleKind::count);
 
 // Indexed by HandleKind.
 constexpr const char* kNames[kKinds] = {
-    "store", "options", "handleCtx", "ioContext", "fileStatus", "listDirResult",
-    "contentSummary", "longs", "fileBuffers", "operationCall"};
+#define VZO_HANDLE_KIND_NAME(kind) #kind,
+    VZO_HANDLE_KINDS(VZO_HANDLE_KIND_NAME)
+#undef VZO_HANDLE_KIND_NAME
+};
 
 std::atomic<int64_t> counts[kKinds];
 

@@ -10,11 +10,16 @@
 #include <cstdint>
 #include <new>
 
+#include "vzo/vzo_testing.h"
+
 namespace vzo_store {
 
+// The kinds that vzo/vzo_testing.h lists, in its order.
 enum class HandleKind {
-  store, options, handleCtx, ioContext, fileStatus, listDirResult, contentSummary,
-  longs, fileBuffers, operationCall, count
+#define VZO_HANDLE_KIND_ENUMERATOR(kind) kind,
+  VZO_HANDLE_KINDS(VZO_HANDLE_KIND_ENUMERATOR)
+#undef VZO_HANDLE_KIND_ENUMERATOR
+  count
 };
 
 // The live count of kind.

@@ -16,8 +16,6 @@
 #include "handles.h"
 #include "vzo/vzo_api.h"
 
-#define VZO_EXPORT extern "C" __attribute__((visibility("default")))
-
 namespace vzo_store {
 class Faults;
 struct PendingCall;

@@ -3,6 +3,7 @@
 // incomplete, and a vector read refuses such a list.
 #include <vector>
 
+#include "export.h"
 #include "gate.h"
 #include "internal.h"
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "export.h"
 #include "faults.h"
 #include "gate.h"
 #include "names.h"
@@ -65,16 +66,7 @@ void fillStatus(vzo_file_status_s& status, std::string path, const struct stat& 
 // Opens the entry named by path for reading it as a directory.
 int openDirectoryForReading(const vzo_store_s& store, const StorePath& path, int parent) {
   if (path.isRoot()) return ::openat(store.rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int fd = ::openat(parent, path.name(), kReadDirectoryFlags);
-  if (fd < 0 && errno == ENOTDIR) {
-    struct stat info;
-    if (::fstatat(parent, path.name(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
-      errno = ELOOP;
-    } else {
-      errno = ENOTDIR;
-    }
-  }
-  return fd;
+  return openSubdirectory(parent, path.name(), O_RDONLY);
 }
 
 // Failure of opening a subdirectory met during a walk: the entry was

@@ -26,23 +26,6 @@ namespace {
 // Set once openat2 turns out to be missing (or refused by a filter).
 std::atomic<bool> noOpenat2{false};
 
-constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// Opens name in dir as a directory. A failure on a symbolic link reports
-// ELOOP, as openat2 does.
-int openChild(int dir, const char* name) {
-  int fd = ::openat(dir, name, kDirectoryFlags);
-  if (fd < 0 && errno == ENOTDIR) {
-    struct stat info;
-    if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
-      errno = ELOOP;
-    } else {
-      errno = ENOTDIR;
-    }
-  }
-  return fd;
-}
-
 // Calls step(dir, component) for each component of relative, starting from
 // the root; step returns the next directory or an invalid Fd.
 template <typename Step>
@@ -102,11 +85,22 @@ bool tryOpenat2(const vzo_store_s& store, std::string_view relative, uint64_t fl
 
 }  // namespace
 
+int openSubdirectory(int dir, const char* name, int access) {
+  int fd = ::openat(dir, name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOTDIR) {
+    struct stat info;
+    bool link = ::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+    errno = link ? ELOOP : ENOTDIR;
+  }
+  return fd;
+}
+
 Fd openDirectory(const vzo_store_s& store, std::string_view relative) {
   if (relative.empty()) return Fd::borrow(store.rootFd);
   Fd result;
   if (tryOpenat2(store, relative, O_PATH | O_DIRECTORY | O_CLOEXEC, &result)) return result;
-  return walk(store, relative, [](int dir, const char* name) { return Fd(openChild(dir, name)); });
+  return walk(store, relative,
+              [](int dir, const char* name) { return Fd(openSubdirectory(dir, name, O_PATH)); });
 }
 
 bool openEntryBeneath(const vzo_store_s& store, std::string_view relative, Fd* result) {
@@ -115,10 +109,10 @@ bool openEntryBeneath(const vzo_store_s& store, std::string_view relative, Fd* r
 
 Fd openDirectoryCreating(const vzo_store_s& store, std::string_view relative, mode_t mode) {
   return walk(store, relative, [mode](int dir, const char* name) {
-    int fd = openChild(dir, name);
+    int fd = openSubdirectory(dir, name, O_PATH);
     if (fd < 0 && errno == ENOENT) {
       if (::mkdirat(dir, name, mode) != 0 && errno != EEXIST) return Fd();
-      fd = openChild(dir, name);
+      fd = openSubdirectory(dir, name, O_PATH);
     }
     return Fd(fd);
   });

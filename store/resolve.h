@@ -24,6 +24,13 @@ Fd openDirectory(const vzo_store_s& store, std::string_view relative);
 // The same, creating missing directories with mode on the way.
 Fd openDirectoryCreating(const vzo_store_s& store, std::string_view relative, mode_t mode);
 
+// Opens name in the directory dir as a directory, never following a symbolic
+// link: access (O_PATH or O_RDONLY) with O_DIRECTORY, O_NOFOLLOW and
+// O_CLOEXEC. -1 on failure with errno as openat sets it, except that a
+// symbolic link reports ELOOP, as openat2 does, where openat says ENOTDIR;
+// ENOTDIR then means anything else that is not a directory.
+int openSubdirectory(int dir, const char* name, int access);
+
 // Opens the entry at relative (not the root) itself, O_PATH: a symbolic link
 // as the link, no link followed on the way. Uses openat2 only: false when it
 // cannot serve (then use openDirectory on the parent); otherwise true, with

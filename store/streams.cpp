@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "errors.h"
+#include "export.h"
 #include "faults.h"
 #include "gate.h"
 #include "operations.h"

@@ -10,20 +10,34 @@
 
 namespace vzo_store {
 
+Refusal refusalOf(const vzo_store_s* store, const char* raw, StorePath* path) {
+  if (!store || !store->connected.load(std::memory_order_acquire)) {
+    return Refusal::notInitialised;
+  }
+  if (!raw) return Refusal::noPath;
+  if (!path->parse(raw)) return Refusal::outsideRoot;
+  return Refusal::none;
+}
+
+const char* refusalText(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::notInitialised:
+      return "the store is not initialised";
+    case Refusal::noPath:
+      return "no path given";
+    case Refusal::outsideRoot:
+      return "the path climbs above the store root";
+    case Refusal::none:
+      break;
+  }
+  return "";
+}
+
 bool prepare(vzo_handle_ctx_s& ctx, const char* op, const char* raw, StorePath* path) {
-  if (!ctx.store || !ctx.store->connected.load(std::memory_order_acquire)) {
-    fail(ctx, VZO_ERR_INVALID_ARGUMENT, op, raw ? raw : "", "the store is not initialised");
-    return false;
-  }
-  if (!raw) {
-    fail(ctx, VZO_ERR_INVALID_ARGUMENT, op, "", "no path given");
-    return false;
-  }
-  if (!path->parse(raw)) {
-    fail(ctx, VZO_ERR_INVALID_ARGUMENT, op, raw, "the path climbs above the store root");
-    return false;
-  }
-  return true;
+  Refusal refusal = refusalOf(ctx.store, raw, path);
+  if (refusal == Refusal::none) return true;
+  fail(ctx, VZO_ERR_INVALID_ARGUMENT, op, raw ? raw : "", refusalText(refusal));
+  return false;
 }
 
 bool openParent(vzo_handle_ctx_s& ctx, const char* op, const StorePath& path, Fd* parent) {

@@ -12,9 +12,19 @@
 
 namespace vzo_store {
 
+// What keeps a call from acting on a path, in the order it is checked: a
+// store that is null or not initialised, a null path, a path that climbs
+// above the root.
+enum class Refusal { none, notInitialised, noPath, outsideRoot };
+
+// The first refusal for raw on store; none with raw normalised into *path.
+Refusal refusalOf(const vzo_store_s* store, const char* raw, StorePath* path);
+
+// The words that say a refusal in messages ("the store is not initialised").
+const char* refusalText(Refusal refusal);
+
 // Checks ctx's store and normalises raw into *path. False with ctx failed
-// (3004) for a store that is not initialised, a null path or a path that
-// climbs above the root.
+// (3004, "<op> <raw>: <refusalText>") when refusalOf refuses.
 bool prepare(vzo_handle_ctx_s& ctx, const char* op, const char* raw, StorePath* path);
 
 // Opens the directory holding path (the root itself for the root and its

@@ -13,13 +13,11 @@
 #include <cstring>
 #include <utility>
 
+#include "resolve.h"
+
 namespace vzo_store {
 
 namespace {
-
-constexpr int kEnterFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// A directory opened again is only used for the *at calls.
-constexpr int kReopenFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 constexpr size_t kReadBuffer = 32 * 1024;
 
@@ -51,7 +49,8 @@ int TreeWalk::top() {
   size_t from = _held.empty() ? 0 : _held.back();
   for (size_t index = from + 1; index < _frames.size(); ++index) {
     Frame& frame = _frames[index];
-    int fd = openChild(_frames[index - 1].fd.get(), frame.name, kReopenFlags);
+    // A directory opened again is only used for the *at calls.
+    int fd = openLevel(_frames[index - 1].fd.get(), frame.name, O_PATH);
     if (fd < 0) return -1;
     Fd opened(fd);
     struct stat info;
@@ -69,16 +68,8 @@ int TreeWalk::top() {
 bool TreeWalk::enter(const std::string& name) {
   int parent = top();
   if (parent < 0) return false;
-  int fd = openChild(parent, name, kEnterFlags);
-  if (fd < 0) {
-    if (errno == ENOTDIR) {
-      struct stat info;
-      bool link = ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                  S_ISLNK(info.st_mode);
-      errno = link ? ELOOP : ENOTDIR;
-    }
-    return false;
-  }
+  int fd = openLevel(parent, name, O_RDONLY);
+  if (fd < 0) return false;
   Fd opened(fd);
   struct stat info;
   if (::fstat(fd, &info) != 0) return false;
@@ -119,9 +110,9 @@ bool TreeWalk::readNames(std::vector<DirectoryName>* names) {
   }
 }
 
-int TreeWalk::openChild(int parent, const std::string& name, int flags) {
+int TreeWalk::openLevel(int parent, const std::string& name, int access) {
   for (;;) {
-    int fd = ::openat(parent, name.c_str(), flags);
+    int fd = openSubdirectory(parent, name.c_str(), access);
     if (fd >= 0 || errno != EMFILE || !releaseOne()) return fd;
   }
 }

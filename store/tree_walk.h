@@ -64,9 +64,10 @@ class TreeWalk {
     Fd fd;
   };
 
-  // Opens name in the directory parent, letting go of other frames'
-  // descriptors while the process has none left. flags as for openat.
-  int openChild(int parent, const std::string& name, int flags);
+  // Opens name in the directory parent as a directory (openSubdirectory,
+  // with access O_PATH or O_RDONLY), letting go of other frames' descriptors
+  // while the process has none left.
+  int openLevel(int parent, const std::string& name, int access);
   // Records that frame index, the deepest open one, holds its descriptor,
   // letting go of another one when more than kHeldDirectories are held.
   void holdTopOf(size_t index);

@@ -11,13 +11,27 @@
 extern "C" {
 #endif
 
+/* The kinds of handle the library counts, each named after its handle type
+ * (VzoStore_t: store, VzoIOContext_t: ioContext): VZO_HANDLE_KINDS(KIND)
+ * expands KIND(name) once for each kind, in this order. A listing's entries
+ * belong to the listing and are not counted. */
+#define VZO_HANDLE_KINDS(KIND) \
+  KIND(store)                  \
+  KIND(options)                \
+  KIND(handleCtx)              \
+  KIND(ioContext)              \
+  KIND(fileStatus)             \
+  KIND(listDirResult)          \
+  KIND(contentSummary)         \
+  KIND(longs)                  \
+  KIND(fileBuffers)            \
+  KIND(operationCall)
+
 /* How many handles of one kind the library has handed out and not yet had
  * back, process-wide: made by a create call, a result-returning call, vzo_open,
  * an asynchronous call or for a completion function, and not yet freed.
- * kind is the handle type's name without "Vzo" and "_t": "store", "options",
- * "handleCtx", "ioContext", "fileStatus", "listDirResult", "contentSummary",
- * "longs", "fileBuffers" or "operationCall" (a listing's entries belong to
- * the listing and are not counted). -1 for any other kind or NULL. */
+ * kind is the name of one of VZO_HANDLE_KINDS as a string ("store",
+ * "ioContext", ...). -1 for any other kind or NULL. */
 int64_t vzo_getLiveHandleCount(const char* kind);
 
 #ifdef __cplusplus

@@ -52,11 +52,9 @@ Listing listingOf(VzoStore_t store, const char* path, bool recursive) {
 
 std::map<std::string, int64_t> liveHandleCounts() {
   std::map<std::string, int64_t> counts;
-  for (const char* kind : {"store", "options", "handleCtx", "ioContext", "fileStatus",
-                           "listDirResult", "contentSummary", "longs", "fileBuffers",
-                           "operationCall"}) {
-    counts[kind] = vzo_getLiveHandleCount(kind);
-  }
+#define VZO_TEST_COUNT_KIND(kind) counts[#kind] = vzo_getLiveHandleCount(#kind);
+  VZO_HANDLE_KINDS(VZO_TEST_COUNT_KIND)
+#undef VZO_TEST_COUNT_KIND
   return counts;
 }
 
