@@ -9,12 +9,7 @@ from pathlib import Path
 
 import pytest
 
-# The tests exercise the installed package: the source folder `vedized/` of a
-# checkout holds no compiled module, so keep it off the import path.
-REPO = Path(__file__).resolve().parents[2]
-sys.path[:] = [p for p in sys.path if Path(p or os.curdir).resolve() != REPO]
-
-from vedized import _fs  # noqa: E402
+from vedized import _fs
 
 
 @pytest.fixture
