@@ -11,6 +11,9 @@ import pytest
 
 from vedized import _fs
 
+# The checkout the tests belong to.
+REPO = Path(__file__).resolve().parents[2]
+
 
 @pytest.fixture
 def store_root(tmp_path):
