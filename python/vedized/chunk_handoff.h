@@ -76,12 +76,8 @@ class ChunkHandoff {
     return _changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return _ended; });
   }
 
-  // Waits for the writer thread to end, then joins it.
+  // Joins the writer thread.
   void join() {
-    {
-      std::unique_lock<std::mutex> lock(_mutex);
-      _changed.wait(lock, [this] { return _ended; });
-    }
     if (_thread.joinable()) _thread.join();
   }
 
@@ -103,7 +99,8 @@ class ChunkHandoff {
     }
   }
 
-  bool started() const { return _thread.joinable(); }
+  // Started and not yet joined.
+  bool joinable() const { return _thread.joinable(); }
 
   // No more chunks come: the writer writes what is queued, then ends.
   void close() {

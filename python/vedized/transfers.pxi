@@ -31,7 +31,7 @@ cdef extern from "chunk_handoff.h" namespace "vedized":
         void stop() except +
         void finish() except +
         bint start(void (*body)(void*) noexcept nogil, void* arg)
-        bint started()
+        bint joinable()
         # Interpreter lock released.
         void waitForRoom(int timeout_ms) except + nogil
         bint waitEnded(int timeout_ms) except + nogil
@@ -108,7 +108,6 @@ cdef class _ChunkWriter:
     cdef object opened
     # The thread's first exception, raised in the producer after the join.
     cdef object error
-    cdef bint joined
 
     def __cinit__(self, destination, opened):
         self.destination = destination
@@ -117,7 +116,7 @@ cdef class _ChunkWriter:
     def __dealloc__(self):
         # The producer joins the thread on every path; this only keeps a
         # missed path from freeing what the thread still uses.
-        if self.handoff.started() and not self.joined:
+        if self.handoff.joinable():
             self.handoff.stop()
             with nogil:
                 self.handoff.join()
@@ -174,7 +173,7 @@ cdef class _ChunkWriter:
         # The producer's normal end: every queued chunk is written, then the
         # thread's own failure, if any, is raised.
         self.handoff.close()
-        self._drain()
+        self._wait()
         if self.error is not None:
             raise self.error
         return 0
@@ -186,43 +185,30 @@ cdef class _ChunkWriter:
         # interrupt the thread stops after the write in progress. An
         # interrupt meanwhile stops the thread too and is raised in place of
         # the failure, which it carries as its context.
-        if not self.handoff.started():
-            # A local file opened for the thread to close.
+        if not self.handoff.joinable():
+            # No thread started: a local file opened for it to close.
             if self.opened is not None:
                 self.opened.close()
         elif isinstance(failure, Exception):
             self.handoff.close()
-            self._drain()
+            self._wait()
         else:
             self._stop()
         return 0
 
-    cdef int _drain(self) except -1:
-        # Waits for the thread to write what is queued and end, letting
-        # signal handlers run; an exception they raise stops the thread and
-        # goes on once it has ended.
-        cdef bint ended = False
-        while not ended:
-            with nogil:
-                ended = self.handoff.waitEnded(POLL_MS)
-            if not ended:
-                try:
-                    PyErr_CheckSignals()
-                except BaseException:
-                    self._stop()
-                    raise
-        self._join()
-        return 0
-
     cdef int _stop(self) except -1:
-        # Stops the thread after the write in progress and joins it. Signal
-        # handlers run meanwhile until one raises; that exception goes on
-        # once the thread has ended, and later signals stay pending until
-        # the caller runs again: none is lost, and none is needed to end
-        # the wait.
+        # Stops the thread after the write in progress and waits for it.
+        self.handoff.stop()
+        return self._wait()
+
+    cdef int _wait(self) except -1:
+        # Waits for the thread to end and joins it. Signal handlers run
+        # meanwhile until one raises: that exception stops the thread after
+        # the write in progress and goes on once it has ended; later signals
+        # stay pending until the caller runs again. None is lost, and none
+        # is needed to end the wait.
         cdef bint ended = False
         raised = None
-        self.handoff.stop()
         while not ended:
             with nogil:
                 ended = self.handoff.waitEnded(POLL_MS)
@@ -231,16 +217,13 @@ cdef class _ChunkWriter:
                     PyErr_CheckSignals()
                 except BaseException as exc:
                     raised = exc
-        self._join()
+                    self.handoff.stop()
+        with nogil:
+            self.handoff.join()
+        self.handoff.clear()
         if raised is not None:
             raise raised
         return 0
-
-    cdef void _join(self) noexcept:
-        with nogil:
-            self.handoff.join()
-        self.joined = True
-        self.handoff.clear()
 
 
 cdef class _Prefetched:
