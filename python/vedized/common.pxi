@@ -49,7 +49,9 @@ cdef inline int _check_self(object self, type cls, str name) except -1:
 # Status codes the module tells apart.
 cdef enum:
     STATUS_NOT_FOUND = 3001
+    STATUS_INVALID_ARGUMENT = 3004
     STATUS_IO_ERROR = 3005
+    STATUS_WRONG_KIND = 3006
 
 
 cdef object _status_error(const vzo.VzoStatus& status, bint not_found_error=False):

@@ -255,23 +255,38 @@ cdef object _configured_buffer_size(FileSystem fs, const string& key):
     return fs._config.get().getInt64(key, 1048576)
 
 
+cdef bint _present(FileSystem fs, const string& path, vzo.VzoFileInfo* info) except -1:
+    # Looks path up: True when the store reports it, False when the store
+    # says it is not there (not found; a component that is not a directory
+    # or is a link; too long or outside the root). Any other failure means
+    # the store cannot tell, and is raised.
+    cdef vzo.VzoStatus status = _file_status(fs, path, info)
+    if status.ok():
+        return True
+    if status.code() in (STATUS_NOT_FOUND, STATUS_INVALID_ARGUMENT, STATUS_WRONG_KIND):
+        return False
+    raise _status_error(status)
+
+
 cdef bint _same_store_file(FileSystem fs, object a, object b) except -1:
     # Whether the store answers that two paths name one existing entry, by
     # the normalised paths of their file statuses: the store alone knows how
-    # it reads a path. A failed lookup means "not known to be the same", and
-    # the transfer goes on to fail, if it does, where it would have anyway.
-    # A path that is neither text nor bytes reaches the store only through
-    # an override of open, and is left to it. b, the destination, is looked
-    # up first: it is usually new, and then one lookup settles it.
+    # it reads a path. A path that is not there is no other's twin, and the
+    # transfer goes on to fail, if it does, where it would have anyway; a
+    # lookup that fails otherwise is raised, since the safe side is never to
+    # empty a file. A path that is neither text nor bytes reaches the store
+    # only through an override of open, and is left to it. b, the
+    # destination, is looked up first: it is usually new, and then one
+    # lookup settles it.
     if not isinstance(a, (str, bytes)) or not isinstance(b, (str, bytes)):
         return False
     cdef string a_path = _store_path(a)
     cdef string b_path = _store_path(b)
     cdef vzo.VzoFileInfo a_info
     cdef vzo.VzoFileInfo b_info
-    if not _file_status(fs, b_path, &b_info).ok():
+    if not _present(fs, b_path, &b_info):
         return False
-    return _file_status(fs, a_path, &a_info).ok() and a_info.path == b_info.path
+    return _present(fs, a_path, &a_info) and a_info.path == b_info.path
 
 
 cdef int _refuse_upload_of_itself(FileSystem fs, object path, object source) except -1:

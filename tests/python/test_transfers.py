@@ -381,6 +381,28 @@ def test_a_failed_destination_lookup_leaves_the_failure_to_the_transfer(fs, remo
     assert caught.value.args[0].startswith(prefix)
 
 
+@pytest.mark.parametrize("call, own_opens", [
+    (lambda fs: fs.copy_file("f.bin", "f.bin"), []),
+    (lambda fs: fs.upload("f.bin", fs.open("f.bin")), [("f.bin", "rb", None)]),  # the source
+], ids=["copy_file", "upload"])
+@pytest.mark.parametrize("fault", [b"3003:denied", b"3009:Input/output error"])
+@pytest.mark.parametrize("good_lookups", [0, 1], ids=["destination", "source"])
+def test_a_lookup_the_store_cannot_answer_refuses_before_anything_is_opened(
+        uri, make_config, remote, store_root, call, own_opens, fault, good_lookups):
+    # A store that cannot say whether two paths are one file may well let
+    # the destination be opened, which would empty the file being read.
+    remote("f.bin")
+    fs = Opening()
+    fs._connect(uri, "u", make_config({"vzo.test.fail.getFileStatus": fault,
+                                       "vzo.test.fail.getFileStatus.after": str(good_lookups)}))
+    with pytest.raises(OSError) as caught:
+        call(fs)
+    assert type(caught.value) is OSError
+    assert caught.value.args == (b"get status failed: " + fault.split(b":", 1)[1],)
+    assert fs.opened == own_opens
+    assert (store_root / "f.bin").read_bytes() == DATA
+
+
 # ---- buffer sizes ------------------------------------------------------------------------
 
 @pytest.mark.parametrize("buffer_size, error, text", [
