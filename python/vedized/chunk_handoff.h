@@ -1,15 +1,19 @@
 // The hand-off of one transfer: a bounded queue of chunks between the
 // thread that produces them and the writer thread that hands each to its
-// destination, and the writer thread itself.
+// destination, and the writer's end, which the producer waits for.
 //
 // Everything that takes the queue's lock is native code that runs no Python
 // bytecode while it holds it, so an exception raised by a signal handler
-// (Ctrl-C) can never leave the lock held, as it can inside queue.Queue and
-// threading.Thread.start, whose `with` blocks an interrupt may enter
-// half-way. The lock is never held while waiting for the interpreter lock:
-// the producer takes it only with the interpreter lock held and never waits
-// for the interpreter lock inside; the writer takes it only with the
-// interpreter lock released.
+// (Ctrl-C) can never leave the lock held, as it can inside queue.Queue,
+// whose `with` blocks an interrupt may enter half-way. The lock is never held
+// while waiting for the interpreter lock: whoever takes it with the
+// interpreter lock held only queues, takes or flags and lets go, and whoever
+// takes it with the interpreter lock released never asks for that lock
+// inside.
+//
+// The writer thread itself is the interpreter's own (_thread), started and
+// ended by the module; this class only tells the producer when its body has
+// run to the end.
 #ifndef VEDIZED_CHUNK_HANDOFF_H
 #define VEDIZED_CHUNK_HANDOFF_H
 
@@ -19,8 +23,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace vedized {
 
@@ -34,16 +36,6 @@ class ChunkHandoff {
   ChunkHandoff() = default;
   ChunkHandoff(const ChunkHandoff&) = delete;
   ChunkHandoff& operator=(const ChunkHandoff&) = delete;
-  // The owner joins the writer, with the interpreter lock released, before
-  // it goes; should it not have, the writer is stopped and joined here
-  // rather than the process ended.
-  ~ChunkHandoff() {
-    if (_thread.joinable()) {
-      stop();
-      _thread.join();
-    }
-  }
-
   // ---- The producer, with the interpreter lock held -------------------------
 
   // Queues chunk, taking a reference to it, when there is room and the
@@ -69,38 +61,14 @@ class ChunkHandoff {
                       [this] { return _count < kCapacity || _finished; });
   }
 
-  // Whether the writer thread has ended, waiting at most timeoutMs
-  // milliseconds for it.
+  // Whether the writer's body has run to its end, waiting at most
+  // timeoutMs milliseconds for it.
   bool waitEnded(int timeoutMs) {
     std::unique_lock<std::mutex> lock(_mutex);
     return _changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return _ended; });
   }
 
-  // Joins the writer thread.
-  void join() {
-    if (_thread.joinable()) _thread.join();
-  }
-
   // ---- The producer, either way ---------------------------------------------
-
-  // Starts the writer thread running body(arg), which takes the interpreter
-  // lock itself. False when no thread could be started.
-  bool start(void (*body)(void*), void* arg) noexcept {
-    try {
-      _thread = std::thread([this, body, arg] {
-        body(arg);
-        std::lock_guard<std::mutex> lock(_mutex);
-        _ended = true;
-        _changed.notify_all();
-      });
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
-  }
-
-  // Started and not yet joined.
-  bool joinable() const { return _thread.joinable(); }
 
   // No more chunks come: the writer writes what is queued, then ends.
   void close() {
@@ -139,6 +107,15 @@ class ChunkHandoff {
     _changed.notify_all();
   }
 
+  // The writer's last step, taken with the interpreter lock held once its
+  // body has dropped everything of the transfer. The producer needs that
+  // lock to go on, so it goes on only once the ending thread lets go of it.
+  void end() noexcept {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _ended = true;
+    _changed.notify_all();
+  }
+
   // ---- Either side, with the interpreter lock held ---------------------------
 
   // Releases the chunks left in the queue.
@@ -172,8 +149,7 @@ class ChunkHandoff {
   bool _done = false;      // the producer queues nothing more
   bool _stopping = false;  // and the queued chunks are not wanted
   bool _finished = false;  // the writer takes nothing more
-  bool _ended = false;     // the writer thread has run its body to the end
-  std::thread _thread;
+  bool _ended = false;     // the writer's body has run to its end
 };
 
 }  // namespace vedized

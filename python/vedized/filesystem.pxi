@@ -229,6 +229,7 @@ cdef class FileSystem:
             The size of each read; from fs.ovk.read.buffer.size when None.
         """
         _check_self(self, FileSystem, "download")
+        _refuse_at_shutdown()
         if buffer_size is None:
             buffer_size = _configured_buffer_size(self, b"fs.ovk.read.buffer.size")
             if buffer_size is not None:
@@ -241,6 +242,7 @@ cdef class FileSystem:
         Upload file-like object to path
         """
         _check_self(self, FileSystem, "upload")
+        _refuse_at_shutdown()
         if buffer_size is None:
             buffer_size = _configured_buffer_size(self, b"fs.ovk.write.buffer.size")
         # Opening the destination empties it: a source reading that very
@@ -252,6 +254,7 @@ cdef class FileSystem:
 
     def copy_file(self, src, dest, buffer_size=None):
         _check_self(self, FileSystem, "copy_file")
+        _refuse_at_shutdown()
         if buffer_size is None:
             buffer_size = _configured_buffer_size(self, b"fs.ovk.read.buffer.size")
         # Opening the destination empties it: copying a file onto itself

@@ -10,7 +10,11 @@
 #                 kept
 #   datetime      datetime, timezone
 #   time, warnings, sys, threading
-#                 the modules
+#                 the modules; sys and threading are also kept where
+#                 rebinding the module's names cannot reach them, for the
+#                 transfers' writer thread
+#   _thread, os   start_new_thread, which starts that thread, and os, for
+#                 its fork hook (connect's lock); neither is a module name
 #   io            BufferedIOBase, IOBase, TextIOBase, UnsupportedOperation
 #   queue         Queue, and Empty as QueueEmpty
 #   cloudpickle   or, when that import raises ImportError, pickle: bound as
@@ -67,6 +71,10 @@ time = _import("time")
 warnings = _import("warnings")
 sys = _import("sys")
 threading = _import("threading")
+cdef object _sys = sys
+cdef object _threading = threading
+cdef object _start_new_thread = _import("_thread", ("start_new_thread",))[0]
+cdef object _os = _import("os")
 BufferedIOBase, IOBase, TextIOBase, UnsupportedOperation = _import(
     "io", ("BufferedIOBase", "IOBase", "TextIOBase", "UnsupportedOperation"))
 Queue, QueueEmpty = _import("queue", ("Queue", "Empty"))

@@ -377,6 +377,7 @@ cdef class FileStream(_Weakrefable):
             The size of each read; DEFAULT_BUFFER_SIZE when not given.
         """
         _check_self(self, FileStream, "download")
+        _refuse_at_shutdown()
         cdef vzo.VzoReader* handle = self.get_reader()
         bs = buffer_size if buffer_size else DEFAULT_BUFFER_SIZE
         # Checked before a local file is created, so a bad size empties none.
@@ -427,6 +428,7 @@ cdef class FileStream(_Weakrefable):
             The buffer size to use for data transfers.
         """
         _check_self(self, FileStream, "upload")
+        _refuse_at_shutdown()
         self._assert_writable()
         bs = buffer_size if buffer_size else DEFAULT_BUFFER_SIZE
         cdef _ChunkWriter writer = _ChunkWriter(self, None)

@@ -30,17 +30,27 @@ cdef extern from "chunk_handoff.h" namespace "vedized":
         void close() except +
         void stop() except +
         void finish() except +
-        bint start(void (*body)(void*) noexcept nogil, void* arg)
-        bint joinable()
+        void end()
         # Interpreter lock released.
         void waitForRoom(int timeout_ms) except + nogil
         bint waitEnded(int timeout_ms) except + nogil
-        void join() except + nogil
         PyObject* take() except + nogil
 
     enum:
         OFFER_QUEUED "vedized::ChunkHandoff::kQueued"
         OFFER_FULL "vedized::ChunkHandoff::kFull"
+
+
+cdef extern from *:
+    """
+    // Whether the interpreter is finalizing, when it runs no new thread.
+    #if PY_VERSION_HEX >= 0x030D0000
+    #define vzo_interpreter_finalizing() Py_IsFinalizing()
+    #else
+    #define vzo_interpreter_finalizing() _Py_IsFinalizing()
+    #endif
+    """
+    bint _interpreter_finalizing "vzo_interpreter_finalizing"()
 
 
 # How long a wait for the writer lasts before signal handlers get to run.
@@ -84,55 +94,89 @@ cdef object _immutable_chunk(object chunk):
         PyBuffer_Release(&view)
 
 
-cdef void _write_chunks(void* writer) noexcept nogil:
-    # The writer thread's body; it takes the interpreter lock for its work.
-    with gil:
-        (<_ChunkWriter>writer)._run()
+cdef int _refuse_at_shutdown() except -1:
+    # Every transfer needs a writer thread, and an interpreter that
+    # finalizes runs no new thread: a transfer then is refused before it
+    # opens or empties anything, in the words of threading's own refusal.
+    if _interpreter_finalizing():
+        raise RuntimeError("can't create new thread at interpreter shutdown")
+    return 0
+
+
+cdef int _install_thread_hooks() except -1:
+    # What a thread that threading starts does first: install the hooks set
+    # with threading.settrace and setprofile, through which tracers,
+    # profilers and coverage tools follow new threads.
+    trace = _threading._trace_hook
+    if trace:
+        _sys.settrace(trace)
+    profile = _threading._profile_hook
+    if profile:
+        _sys.setprofile(profile)
+    return 0
 
 
 cdef class _ChunkWriter:
     # The writer thread of one transfer and what it shares with the
     # producer: a queue of at most 50 chunks, each handed to the
     # destination's write in the order produced. The producer returns or
-    # raises only once the thread has ended, so nothing of the transfer
-    # touches the caller's objects afterwards.
+    # raises only once the thread's body has ended, so nothing of the
+    # transfer touches the caller's objects afterwards.
     #
-    # The queue and the thread are native (chunk_handoff.h): a Ctrl-C can
-    # land at any bytecode of the producer's thread, and the standard
-    # queue.Queue and threading.Thread.start take locks in `with` blocks that
-    # an exception raised there leaves held, hanging the transfer for good.
-    # Nothing here runs bytecode while holding the queue's lock.
+    # The queue is native (chunk_handoff.h) and the thread is the
+    # interpreter's own, started through _thread: a Ctrl-C can land at any
+    # bytecode of the producer's thread, and queue.Queue and
+    # threading.Thread.start take locks in `with` blocks that an exception
+    # raised there leaves held, hanging the transfer for good. Nothing here
+    # runs bytecode while holding the queue's lock, and starting the thread
+    # runs none.
     cdef ChunkHandoff handoff
     cdef object destination
     # A local file the transfer opened itself, closed by the thread at its end.
     cdef object opened
-    # The thread's first exception, raised in the producer after the join.
+    # The thread's first exception, raised in the producer after its end.
     cdef object error
+    # The thread was started and the producer has not yet seen its end.
+    cdef bint running
 
     def __cinit__(self, destination, opened):
         self.destination = destination
         self.opened = opened
 
     def __dealloc__(self):
-        # The producer joins the thread on every path; this only keeps a
-        # missed path from freeing what the thread still uses.
-        if self.handoff.joinable():
-            self.handoff.stop()
-            with nogil:
-                self.handoff.join()
+        # A running thread holds this object until its body has ended, so
+        # nothing is left to wait for here: only chunks still queued go.
         self.handoff.clear()
 
     cdef int start(self) except -1:
-        if not self.handoff.start(_write_chunks, <void*>self):
-            raise RuntimeError("can't start new thread")
+        # The interpreter gives the thread its state before it runs, counts
+        # it, sizes its stack as threading.stack_size() says and refuses it
+        # at shutdown, as for the threads of the threading module.
+        self.running = True
+        try:
+            _start_new_thread(self._body, ())
+        except BaseException:
+            self.running = False
+            raise
         return 0
 
+    def _body(self):
+        # The thread's function. Once the body has ended it holds nothing of
+        # the caller's, and the producer goes on only once the thread has
+        # let go of the interpreter lock as it ends.
+        _check_self(self, _ChunkWriter, "_body")
+        self._run()
+        self.destination = None
+        self.opened = None
+        self.handoff.end()
+
     cdef void _run(self) noexcept:
-        # On the writer thread: write every chunk until the producer closes
-        # the queue and it is empty, or stops it. A failure ends the loop and
-        # is kept for the producer.
+        # Write every chunk until the producer closes the queue and it is
+        # empty, or stops it. A failure ends the loop and is kept for the
+        # producer.
         cdef PyObject* raw
         try:
+            _install_thread_hooks()
             write = self.destination.write
             while True:
                 raw = self.handoff.tryTake()
@@ -164,10 +208,22 @@ cdef class _ChunkWriter:
         while outcome == OFFER_FULL:
             with nogil:
                 self.handoff.waitForRoom(POLL_MS)
-            PyErr_CheckSignals()
+            self._check_signals()
             outcome = self.handoff.offer(<PyObject*>chunk)
-        PyErr_CheckSignals()
+        self._check_signals()
         return outcome == OFFER_QUEUED
+
+    cdef int _check_signals(self) except -1:
+        # Runs the signal handlers. Whatever one raises, of any class (a
+        # KeyboardInterrupt, a deadline's TimeoutError), stops the thread
+        # after the write in progress: the caller wants out now, not once
+        # the queue has drained.
+        try:
+            PyErr_CheckSignals()
+        except BaseException:
+            self.handoff.stop()
+            raise
+        return 0
 
     cdef int finish(self) except -1:
         # The producer's normal end: every queued chunk is written, then the
@@ -180,12 +236,14 @@ cdef class _ChunkWriter:
 
     cdef int abandon(self, BaseException failure) except -1:
         # The producer failed; its except clause raises the failure once
-        # this returns. After an ordinary failure (a failed read, a failing
-        # source) the chunks produced before it are still written; after an
-        # interrupt the thread stops after the write in progress. An
-        # interrupt meanwhile stops the thread too and is raised in place of
-        # the failure, which it carries as its context.
-        if not self.handoff.joinable():
+        # this returns. After a failure of the source or the store (a failed
+        # read, a source's read that raises) the chunks produced before it
+        # are still written; after an interrupt, or an exception a signal
+        # handler raised in the checks above (which has stopped the thread
+        # already, for good), the thread stops after the write in progress.
+        # A signal handler's exception meanwhile stops the thread too and is
+        # raised in place of the failure, which it carries as its context.
+        if not self.running:
             # No thread started: a local file opened for it to close.
             if self.opened is not None:
                 self.opened.close()
@@ -193,18 +251,14 @@ cdef class _ChunkWriter:
             self.handoff.close()
             self._wait()
         else:
-            self._stop()
+            self.handoff.stop()
+            self._wait()
         return 0
 
-    cdef int _stop(self) except -1:
-        # Stops the thread after the write in progress and waits for it.
-        self.handoff.stop()
-        return self._wait()
-
     cdef int _wait(self) except -1:
-        # Waits for the thread to end and joins it. Signal handlers run
-        # meanwhile until one raises: that exception stops the thread after
-        # the write in progress and goes on once it has ended; later signals
+        # Waits for the thread's body to end. Signal handlers run meanwhile
+        # until one raises: that exception stops the thread after the write
+        # in progress and goes on once the body has ended; later signals
         # stay pending until the caller runs again. None is lost, and none
         # is needed to end the wait.
         cdef bint ended = False
@@ -214,12 +268,10 @@ cdef class _ChunkWriter:
                 ended = self.handoff.waitEnded(POLL_MS)
             if not ended and raised is None:
                 try:
-                    PyErr_CheckSignals()
+                    self._check_signals()
                 except BaseException as exc:
                     raised = exc
-                    self.handoff.stop()
-        with nogil:
-            self.handoff.join()
+        self.running = False
         self.handoff.clear()
         if raised is not None:
             raise raised

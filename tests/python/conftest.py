@@ -93,6 +93,14 @@ def threads_left(before):
     return left
 
 
+def sanitized(*runtimes):
+    """Whether the process runs under one of the given sanitizers' runtimes
+    ("asan", "tsan"; any of them when none is given), preloaded as the
+    sanitized test runs do."""
+    preloaded = os.environ.get("LD_PRELOAD", "")
+    return any(name in preloaded for name in runtimes or ("asan", "tsan"))
+
+
 def run_python(code, *flags):
     """Runs code in a fresh interpreter; returns the completed process."""
     return subprocess.run(

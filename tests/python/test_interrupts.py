@@ -5,7 +5,7 @@ a watchdog, since the fault it guards against is a hang."""
 
 import os
 
-from conftest import run_python
+from conftest import run_python, sanitized
 
 # In the child: CHUNK-sized transfers of a file of more chunks than a
 # transfer's queue holds, each with a timer armed to raise KeyboardInterrupt
@@ -131,10 +131,6 @@ del fs
 assert not any(live_handle_counts().values()), live_handle_counts()
 print({name: tuple(c) for name, c in counts.items()})
 """
-
-
-def sanitized():
-    return any(name in os.environ.get("LD_PRELOAD", "") for name in ("asan", "tsan"))
 
 
 def test_interrupts_at_random_moments_never_hang_a_transfer():
