@@ -9,6 +9,7 @@ import warnings
 import pytest
 
 from vedized import _fs
+from conftest import run_python
 
 NOT_INITIALISED = b"init failed "
 
@@ -158,6 +159,40 @@ def test_threads_connecting_at_once_leave_the_filters_unchanged(uri):
         thread.join()
     assert errors == []
     assert warnings.filters == before
+
+
+def test_a_child_forked_while_another_thread_connects_can_connect(uri):
+    # The child has only the forking thread: a connect lock held by another
+    # thread at the fork would never be released there, and filters that
+    # connect had changed would never be restored. A child that hangs is
+    # ended by its alarm.
+    done = run_python(f"""
+        import os, signal, threading, warnings
+        from vedized import _fs
+
+        inside, release = threading.Event(), threading.Event()
+
+        class Blocking(str):
+            def encode(self, *args):
+                inside.set()
+                release.wait(10)
+                return str.encode(self, *args)
+
+        filters = list(warnings.filters)
+        connecting = threading.Thread(target=_fs.connect, args=({uri!r}, Blocking("u")))
+        connecting.start()
+        inside.wait(10)
+        threading.Timer(0.1, release.set).start()
+        pid = os.fork()
+        if pid == 0:
+            signal.alarm(10)
+            _fs.connect({uri!r}, "v")
+            os._exit(0 if warnings.filters == filters else 3)
+        _, status = os.waitpid(pid, 0)
+        connecting.join()
+        print(os.waitstatus_to_exitcode(status), warnings.filters == filters)
+    """)
+    assert done.stdout == "0 True\n", done.stderr
 
 
 # ---- native entries ----------------------------------------------------------
