@@ -11,7 +11,10 @@
 #include <type_traits>
 
 // A status is a cheap value: success, or a code with a message. Operations
-// return one instead of throwing; callers test ok() or code().
+// return one instead of throwing; callers test ok() or code(). The one
+// exception an operation of the client layer can throw is std::bad_alloc,
+// when memory is exhausted (a copy of a result, a handle the storage library
+// could not make); every other failure is a status.
 //
 // Codes: 0 success; 1000 initialisation error (message begins "init failed ");
 // 3001 not found; 3005 input/output error (also the end of a file, whose

@@ -30,7 +30,10 @@ cdef extern from "VzoStatus.h" nogil:
 cdef extern from "VzoConfig.h" nogil:
     cdef cppclass VzoConfig:
         VzoConfig()
-        string getString(const string& key, const string& default) except +
+        # Cython reads a name after `except +` as the exception to raise, so
+        # a const method's `except +` must name one: std::bad_alloc, the one
+        # exception these getters can throw, is MemoryError either way.
+        string getString(const string& key, const string& default) except +MemoryError const
         int32_t getInt32(const string& key, int32_t default) const
         int64_t getInt64(const string& key, int64_t default) const
         double getDouble(const string& key, double default) const
@@ -41,7 +44,7 @@ cdef extern from "VzoConfig.h" nogil:
         void setDouble(const string& key, double val) except +
         void setBool(const string& key, c_bool val) except +
         c_bool contains(const string& key) const
-        cpp_map[string, string] getAll() except +
+        cpp_map[string, string] getAll() except +MemoryError const
 
     ctypedef shared_ptr[VzoConfig] VzoConfigPtr
 
