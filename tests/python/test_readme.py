@@ -14,7 +14,7 @@ from vedized import _fs
 
 README = (REPO / "README.md").read_text(encoding="utf-8")
 
-HEADING = "### What each call raises"
+HEADING = "## What each call raises"
 # Stands in a message for the system's own words.
 SYSTEM_TEXT = "<system text>"
 EXAMPLES = re.findall(r"^```python\n(.*?)^```$", README, re.MULTILINE | re.DOTALL)
