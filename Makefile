@@ -15,8 +15,8 @@
 # make test-tsan         the native tests under ThreadSanitizer (part of make test)
 # make test-python-asan  the module built with ASan+UBSan into a folder of its own
 #                        (build/py-asan-site), the Python tests run under it, and a
-#                        LeakSanitizer check of the process and the handle check
-#                        once they are done
+#                        LeakSanitizer check of the process (tests/plugins/lsan_check.py)
+#                        and the handle check once they are done
 # make test-python-tsan  the same with ThreadSanitizer (build/py-tsan-site)
 PYTHON ?= python3
 JOBS ?= 2
@@ -122,12 +122,16 @@ test-tsan: test-deps
 test-python: test-deps
 	PYTHONPATH=$(CURDIR)/tests/plugins $(PYTHON) -m pytest -q -p handle_check tests/python
 
+# Under an interpreter whose code has no symbol table (Debian's own python3)
+# the leak check judges each leak by the files its stack runs through, which
+# needs stacks unwound through the interpreter's frames by the unwind tables:
+# lsan_check.py --unwind names the unwinder this interpreter needs.
 test-python-asan: test-deps
 	$(call sanitized_package,asan,address)
 	env LD_PRELOAD=$(LIBASAN) PYTHONMALLOC=malloc \
 	  PYTHONPATH=$(CURDIR)/build/py-asan-site:$(CURDIR)/tests/plugins \
 	  ASAN_OPTIONS=detect_leaks=1:leak_check_at_exit=0 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/plugins/lsan.supp:print_suppressions=0 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/plugins/lsan.supp:print_suppressions=0:$$($(PYTHON) tests/plugins/lsan_check.py --unwind) \
 	  UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(PYTHON) -m pytest -q -p lsan_check -p handle_check tests/python
 
