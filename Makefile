@@ -5,8 +5,9 @@
 #                        of the local store is freed by the end:
 #                        tests/plugins/handle_check.py); first installs what the tests
 #                        need (make test-deps)
-# make test-deps         pip upgraded, then the package with its test extra (pytest,
-#                        hypothesis, Cython, mypy, CMake, Ninja) into this Python, and
+# make test-deps         pip upgraded when older than 23.1, then the package with its
+#                        test extra (pytest, hypothesis, Cython, mypy, CMake, Ninja)
+#                        into this Python unless that install is current, and
 #                        GoogleTest through apt-get when it is missing and we are root
 #                        (otherwise it stops, naming the package to install)
 # make test-native       the native tests, built by the root CMake project with
@@ -14,9 +15,10 @@
 # make test-asan         the native tests under AddressSanitizer + UndefinedBehaviorSanitizer
 # make test-tsan         the native tests under ThreadSanitizer (part of make test)
 # make test-python-asan  the module built with ASan+UBSan into a folder of its own
-#                        (build/py-asan-site), the Python tests run under it, and a
-#                        LeakSanitizer check of the process and the handle check
-#                        once they are done
+#                        (build/py-asan-site, unless that build is current), the Python
+#                        tests run under it, and a LeakSanitizer check of the process
+#                        (tests/plugins/lsan_check.py) and the handle check once they
+#                        are done
 # make test-python-tsan  the same with ThreadSanitizer (build/py-tsan-site)
 PYTHON ?= python3
 JOBS ?= 2
@@ -68,12 +70,21 @@ TSAN_REFUSED = unexpected memory mapping
 TSAN_FALLBACK = echo "ThreadSanitizer needs a fixed layout here: randomisation is off for this run"; \
   run="setarch $$(uname -m) -R"
 
+# Each install of this checkout that make test makes is skipped when the same
+# one is current: same interpreter, same command, the files the build reads
+# (PACKAGE_SOURCES) unchanged in name, content and time, and what it installed
+# still there as it left it (tests/install_unless_current.py).
+PACKAGE_SOURCES = pyproject.toml CMakeLists.txt README.md cmake include python src store
+INSTALL_UNLESS_CURRENT = $(PYTHON) tests/install_unless_current.py
+
 # The package built with a sanitizer into build/py-$(1)-site: its short name,
 # then the VZO_SANITIZE value.
 define sanitized_package
-	@echo "make test: building the package with the $(2) sanitizer into build/py-$(1)-site" \
-	      "(quiet, about a minute the first time)"
-	$(PYTHON) -m pip install --quiet --upgrade --target build/py-$(1)-site \
+	@$(INSTALL_UNLESS_CURRENT) --target build/py-$(1)-site \
+	  --doing "make test: building the package with the $(2) sanitizer into build/py-$(1)-site (quiet, about a minute the first time)" \
+	  --current "make test: build/py-$(1)-site holds the package built with the $(2) sanitizer by this Python from these sources: not building it again" \
+	  $(PACKAGE_SOURCES) -- \
+	  $(PYTHON) -m pip install --quiet --upgrade --target build/py-$(1)-site \
 	  -Cbuild-dir='build/py-$(1)-{wheel_tag}' \
 	  -Ccmake.define.VZO_SANITIZE=$(2) -Ccmake.build-type=RelWithDebInfo .
 endef
@@ -103,10 +114,14 @@ test-deps:
 	    exit 1; \
 	  fi; \
 	fi
-	@echo "make test: upgrading pip in this Python (quiet; the sanitizer builds need 23.1 or later)"
-	@$(PYTHON) -m pip install --quiet --upgrade pip
-	@echo "make test: installing the package with its test extra (quiet, about half a minute the first time)"
-	$(PYTHON) -m pip install --quiet ".[test]"
+	@if ! $(PYTHON) -c 'import pip, sys; sys.exit(tuple(map(int, pip.__version__.split(".")[:2])) < (23, 1))' 2>/dev/null; then \
+	  echo "make test: upgrading pip in this Python (quiet; the sanitizer builds need 23.1 or later)"; \
+	  $(PYTHON) -m pip install --quiet --upgrade pip; \
+	fi
+	@$(INSTALL_UNLESS_CURRENT) \
+	  --doing "make test: installing the package with its test extra (quiet, about half a minute the first time)" \
+	  --current "make test: the package with its test extra is installed in this Python from these sources: not installing it again" \
+	  $(PACKAGE_SOURCES) -- $(PYTHON) -m pip install --quiet ".[test]"
 
 test-native: test-deps
 	$(call native_tests,$(NATIVE_BUILD))
@@ -122,12 +137,16 @@ test-tsan: test-deps
 test-python: test-deps
 	PYTHONPATH=$(CURDIR)/tests/plugins $(PYTHON) -m pytest -q -p handle_check tests/python
 
+# Under an interpreter whose code has no symbol table (Debian's own python3)
+# the leak check judges each leak by the files its stack runs through, which
+# needs stacks unwound through the interpreter's frames by the unwind tables:
+# lsan_check.py --unwind names the unwinder this interpreter needs.
 test-python-asan: test-deps
 	$(call sanitized_package,asan,address)
 	env LD_PRELOAD=$(LIBASAN) PYTHONMALLOC=malloc \
 	  PYTHONPATH=$(CURDIR)/build/py-asan-site:$(CURDIR)/tests/plugins \
 	  ASAN_OPTIONS=detect_leaks=1:leak_check_at_exit=0 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/plugins/lsan.supp:print_suppressions=0 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/plugins/lsan.supp:print_suppressions=0:$$($(PYTHON) tests/plugins/lsan_check.py --unwind) \
 	  UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(PYTHON) -m pytest -q -p lsan_check -p handle_check tests/python
 

@@ -5,16 +5,54 @@ teardown leaves memory behind, and so do the compilers the tests start).
 Once every test and fixture has finished, LeakSanitizer looks for memory
 that nothing points to any more, within this process, while the interpreter
 is still whole: a C++ object or a library handle of ours dropped without
-being freed shows up there, with the stack that allocated it. Any leak fails
-the run.
+being freed shows up there, with the stack that allocated it. The plugin
+takes LeakSanitizer's report from the standard error it writes to and
+prints it in the run's summary.
+
+Where the interpreter's code keeps its symbol table (a Python built from
+source), lsan.supp names the interpreter's own leaks and any leak it leaves
+fails the run. Where it does not (Debian's own python3 is stripped), those
+names cannot match, so each leak is marked with whose it is by the files its
+stack runs through: ours (the package's folder: the module, the client layer
+compiled into it, the storage library; or the run's temporary folder, where
+the tests build their own compiled modules), the interpreter's (a frame in
+its code or its standard extension modules, none of ours), or unknown. A
+leak of ours or an unknown one fails the run; one of the interpreter's is
+printed as such and passes. Marking needs stacks that go on through the
+interpreter's frames, which keep no frame pointer, so such a run unwinds
+each allocation by the unwind tables (fast_unwind_on_malloc=0, what
+`python lsan_check.py --unwind` prints for the interpreter running it), at
+a cost on every allocation and free; the processes the tests start never
+check for leaks and keep the fast unwinder.
+
+A leak only of an object that the interpreter allocated and our code then
+kept a reference to has no frame of ours on its stack: a stripped
+interpreter's run takes it for the interpreter's.
 """
 
 import ctypes
 import gc
+import os
+import re
+import struct
+import sys
+import sysconfig
+import tempfile
 
 import pytest
 
-_leaked = None
+SLOW_UNWIND = "fast_unwind_on_malloc=0"
+FAST_UNWIND = "fast_unwind_on_malloc=1"
+# The settings the sanitizer reads at start-up; the second overrides the first.
+SETTINGS = ("ASAN_OPTIONS", "LSAN_OPTIONS")
+OURS, INTERPRETERS, UNKNOWN = "ours", "the interpreter's", "unknown"
+
+# One leak of the report: its first line and its stack.
+LEAK = re.compile(r"^(?:Direct|Indirect) leak of .*\n(?:[ \t]+#\d+ .*(?:\n|$))+", re.MULTILINE)
+FRAME_PC = re.compile(r"^[ \t]+#\d+ 0x([0-9a-f]+)", re.MULTILINE)
+
+_test_builds = []
+_result = None
 
 
 def _leak_check():
@@ -22,28 +60,161 @@ def _leak_check():
     return ctypes.CDLL(None).__lsan_do_recoverable_leak_check
 
 
+def mapped_files():
+    """The files mapped into this process, as (start, end, path) ranges."""
+    ranges = []
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            fields = line.split(maxsplit=5)
+            if len(fields) == 6 and fields[5].startswith("/"):
+                start, end = (int(address, 16) for address in fields[0].split("-"))
+                ranges.append((start, end, fields[5].rstrip("\n")))
+    return ranges
+
+
+def file_at(address, ranges):
+    return next((path for start, end, path in ranges if start <= address < end), None)
+
+
+def interpreter_file():
+    """The file that holds the interpreter's own code: its shared library
+    where it is built with one, else its executable."""
+    allocator = ctypes.cast(ctypes.pythonapi.PyObject_Malloc, ctypes.c_void_p).value
+    return os.path.realpath(file_at(allocator, mapped_files()))
+
+
+def has_symbol_table(path):
+    """Whether an ELF file keeps its symbol table (a section of type
+    SHT_SYMTAB), which names its static functions too; a stripped file keeps
+    only its exported names."""
+    with open(path, "rb") as elf:
+        header = elf.read(64)
+        (table_offset,) = struct.unpack_from("<Q", header, 0x28)
+        entry_size, count = struct.unpack_from("<HH", header, 0x3A)
+        elf.seek(table_offset)
+        table = elf.read(entry_size * count)
+    return any(struct.unpack_from("<I", table, i * entry_size + 4)[0] == 2 for i in range(count))
+
+
+def interpreter_is_stripped():
+    return not has_symbol_table(interpreter_file())
+
+
+def slow_unwinding():
+    """Whether the sanitizer was started with the slow unwinder: the last
+    value given in its settings counts."""
+    given = re.findall(r"\bfast_unwind_on_malloc=(\w+)",
+                       " ".join(os.environ.get(name, "") for name in SETTINGS))
+    return bool(given) and given[-1] in ("0", "false")
+
+
+def _within(path, folders):
+    return any(os.path.commonpath([path, folder]) == folder for folder in folders)
+
+
+def whose(stack, ranges, ours, interpreter):
+    """OURS, INTERPRETERS or UNKNOWN for a leak's stack, by the files its
+    frames lie in."""
+    files = {file_at(int(pc, 16), ranges) for pc in FRAME_PC.findall(stack)}
+    files = {os.path.realpath(path) for path in files if path}
+    if any(_within(path, ours) for path in files):
+        return OURS
+    if any(_within(path, interpreter) for path in files):
+        return INTERPRETERS
+    return UNKNOWN
+
+
+def run_leak_check():
+    """LeakSanitizer's check: whether it found leaks, and the report it
+    wrote to the standard error, taken from there."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    with tempfile.TemporaryFile() as report:
+        saved = os.dup(2)
+        os.dup2(report.fileno(), 2)
+        try:
+            leaked = bool(_leak_check()())
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+        report.seek(0)
+        return leaked, report.read().decode(errors="replace")
+
+
 def pytest_configure(config):
     # Without the runtime there is nothing to check; refuse rather than pass
-    # unchecked.
+    # unchecked. Likewise under a stripped interpreter whose stacks would
+    # stop at its first frame, so that a leak of ours would look like its.
     try:
         _leak_check()
     except AttributeError:
         raise pytest.UsageError("lsan_check: the process does not run under "
                                 "AddressSanitizer (LD_PRELOAD its runtime)")
+    if interpreter_is_stripped() and not slow_unwinding():
+        raise pytest.UsageError(
+            "lsan_check: {} has no symbol table; run with LSAN_OPTIONS={} so that a leak's "
+            "stack goes through it (`python {} --unwind` prints what this interpreter needs)"
+            .format(interpreter_file(), SLOW_UNWIND, __file__))
+    for name in SETTINGS:
+        if name in os.environ:
+            os.environ[name] = os.environ[name].replace(SLOW_UNWIND, FAST_UNWIND)
+
+
+@pytest.fixture(autouse=True, scope="session")
+def _lsan_check_test_builds(tmp_path_factory):
+    # The tests build their own compiled modules below the run's temporary
+    # folder: their frames count as ours.
+    _test_builds.append(os.path.realpath(tmp_path_factory.getbasetemp()))
 
 
 @pytest.hookimpl(tryfirst=True)
 def pytest_sessionfinish(session, exitstatus):
-    global _leaked
+    global _result
     gc.collect()
-    _leaked = bool(_leak_check()())
-    if _leaked:
+    leaked, report = run_leak_check()
+    import vedized
+
+    ranges = mapped_files()
+    ours = [os.path.realpath(os.path.dirname(vedized.__file__))] + _test_builds
+    interpreter = [interpreter_file()]
+    if sysconfig.get_config_var("DESTSHARED"):
+        interpreter.append(os.path.realpath(sysconfig.get_config_var("DESTSHARED")))
+    stripped = interpreter_is_stripped()
+    leaks = [(whose(leak.group(0), ranges, ours, interpreter) if stripped else None, leak.group(0))
+             for leak in LEAK.finditer(report)]
+    # Under a stripped interpreter only the interpreter's own leaks pass; a
+    # report whose leaks cannot be read fails.
+    failed = leaked and (not stripped or not leaks or
+                         any(verdict != INTERPRETERS for verdict, _ in leaks))
+    _result = (failed, leaks, report)
+    if failed:
         session.exitstatus = 1
 
 
 def pytest_terminal_summary(terminalreporter):
-    if _leaked:
-        terminalreporter.write_line("lsan_check: FAILED: LeakSanitizer found leaks "
-                                    "(its report is above)", red=True)
-    elif _leaked is not None:
-        terminalreporter.write_line("lsan_check: LeakSanitizer found no leak")
+    if _result is None:
+        return
+    failed, leaks, report = _result
+    write = terminalreporter.write_line
+    if leaks and leaks[0][0] is not None:
+        for verdict, leak in leaks:
+            write("lsan_check: a leak of {}:".format(verdict), red=verdict != INTERPRETERS)
+            write(leak.rstrip("\n"))
+    elif report:
+        write(report.rstrip("\n"))
+    interpreters = sum(verdict == INTERPRETERS for verdict, _ in leaks)
+    if failed:
+        write("lsan_check: FAILED: LeakSanitizer found leaks (above)", red=True)
+    elif interpreters:
+        write("lsan_check: LeakSanitizer found no leak of ours, and {} of the interpreter's "
+              "own (above), which lsan.supp cannot name: {} has no symbol table"
+              .format(interpreters, interpreter_file()))
+    else:
+        write("lsan_check: LeakSanitizer found no leak")
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] != ["--unwind"]:
+        sys.exit("usage: python lsan_check.py --unwind   (prints the unwinder setting "
+                 "that the leak check needs under this interpreter)")
+    print(SLOW_UNWIND if interpreter_is_stripped() else FAST_UNWIND)

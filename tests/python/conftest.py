@@ -1,6 +1,7 @@
 """Fixtures: a temporary store root, connected file systems, fault injection."""
 
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -162,3 +163,15 @@ def native_probe(tmp_path_factory):
     build = tmp_path_factory.mktemp("native_probe")
     return load_extension(
         build_extension(Path(__file__).with_name("native_probe.pyx"), build))
+
+
+@pytest.fixture
+def sigint_handled():
+    """SIGINT raises KeyboardInterrupt for the test's duration, whatever the
+    run inherited. A shell without job control starts a background job
+    (`make test > log &` in a script, `nohup make test &`) with SIGINT
+    ignored, and Python then installs no handler for it, so that
+    _thread.interrupt_main() and a SIGINT sent do nothing."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)

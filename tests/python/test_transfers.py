@@ -672,6 +672,7 @@ class InterruptedSource(Recorder):
         return super().read(size)
 
 
+@pytest.mark.usefixtures("sigint_handled")
 @pytest.mark.parametrize("interrupt", [
     lambda: (_ for _ in ()).throw(KeyboardInterrupt()),
     __import__("_thread").interrupt_main,
