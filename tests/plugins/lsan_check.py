@@ -124,6 +124,13 @@ def whose(stack, ranges, ours, interpreter):
     return UNKNOWN
 
 
+def marked_leaks(report, ranges, ours, interpreter):
+    """The leaks of a report, each as (whose it is, its text): ranges map
+    addresses to files, ours and interpreter are folders or files."""
+    return [(whose(leak.group(0), ranges, ours, interpreter), leak.group(0))
+            for leak in LEAK.finditer(report)]
+
+
 def run_leak_check():
     """LeakSanitizer's check: whether it found leaks, and the report it
     wrote to the standard error, taken from there."""
@@ -180,13 +187,12 @@ def pytest_sessionfinish(session, exitstatus):
     if sysconfig.get_config_var("DESTSHARED"):
         interpreter.append(os.path.realpath(sysconfig.get_config_var("DESTSHARED")))
     stripped = interpreter_is_stripped()
-    leaks = [(whose(leak.group(0), ranges, ours, interpreter) if stripped else None, leak.group(0))
-             for leak in LEAK.finditer(report)]
+    leaks = marked_leaks(report, ranges, ours, interpreter)
     # Under a stripped interpreter only the interpreter's own leaks pass; a
     # report whose leaks cannot be read fails.
     failed = leaked and (not stripped or not leaks or
                          any(verdict != INTERPRETERS for verdict, _ in leaks))
-    _result = (failed, leaks, report)
+    _result = (failed, stripped, leaks, report)
     if failed:
         session.exitstatus = 1
 
@@ -194,9 +200,9 @@ def pytest_sessionfinish(session, exitstatus):
 def pytest_terminal_summary(terminalreporter):
     if _result is None:
         return
-    failed, leaks, report = _result
+    failed, stripped, leaks, report = _result
     write = terminalreporter.write_line
-    if leaks and leaks[0][0] is not None:
+    if stripped and leaks:
         for verdict, leak in leaks:
             write("lsan_check: a leak of {}:".format(verdict), red=verdict != INTERPRETERS)
             write(leak.rstrip("\n"))
@@ -205,7 +211,7 @@ def pytest_terminal_summary(terminalreporter):
     interpreters = sum(verdict == INTERPRETERS for verdict, _ in leaks)
     if failed:
         write("lsan_check: FAILED: LeakSanitizer found leaks (above)", red=True)
-    elif interpreters:
+    elif stripped and interpreters:
         write("lsan_check: LeakSanitizer found no leak of ours, and {} of the interpreter's "
               "own (above), which lsan.supp cannot name: {} has no symbol table"
               .format(interpreters, interpreter_file()))
