@@ -102,6 +102,15 @@ def sanitized(*runtimes):
     return any(name in preloaded for name in runtimes or ("asan", "tsan"))
 
 
+@pytest.fixture
+def no_thread_outlives_a_transfer():
+    """Fails the test when a thread started during it is still there after
+    it, as a transfer's writer would be."""
+    before = os_thread_ids()
+    yield
+    assert not threads_left(before)
+
+
 def run_python(code, *flags):
     """Runs code in a fresh interpreter; returns the completed process."""
     return subprocess.run(

@@ -15,11 +15,7 @@ from conftest import os_thread_ids, threads_left
 DATA = os.urandom(3 * 1024 * 1024 + 17)
 
 
-@pytest.fixture(autouse=True)
-def no_thread_outlives_a_transfer():
-    before = os_thread_ids()
-    yield
-    assert not threads_left(before)
+pytestmark = pytest.mark.usefixtures("no_thread_outlives_a_transfer")
 
 
 @pytest.fixture

@@ -17,17 +17,13 @@ import time
 import pytest
 
 from vedized import _fs
-from conftest import os_thread_ids, sanitized, threads_left
+from conftest import sanitized
 
 DATA = os.urandom(200 * 1000)
 CHUNK = 1000
 
 
-@pytest.fixture(autouse=True)
-def no_thread_outlives_a_transfer():
-    before = os_thread_ids()
-    yield
-    assert not threads_left(before)
+pytestmark = pytest.mark.usefixtures("no_thread_outlives_a_transfer")
 
 
 @pytest.fixture
