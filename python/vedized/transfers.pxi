@@ -149,9 +149,11 @@ cdef class _ChunkWriter:
         self.handoff.clear()
 
     cdef int start(self) except -1:
-        # The interpreter gives the thread its state before it runs, counts
-        # it, sizes its stack as threading.stack_size() says and refuses it
-        # at shutdown, as for the threads of the threading module.
+        # As for the threads of the threading module, the interpreter gives
+        # the thread its state before it runs, counts it and sizes its stack
+        # as threading.stack_size() says; from 3.12 on it also refuses it at
+        # shutdown, which the transfers' own check has done before on every
+        # version.
         self.running = True
         try:
             _start_new_thread(self._body, ())
@@ -247,11 +249,11 @@ cdef class _ChunkWriter:
             # No thread started: a local file opened for it to close.
             if self.opened is not None:
                 self.opened.close()
-        elif isinstance(failure, Exception):
-            self.handoff.close()
-            self._wait()
         else:
-            self.handoff.stop()
+            if isinstance(failure, Exception):
+                self.handoff.close()
+            else:
+                self.handoff.stop()
             self._wait()
         return 0
 
