@@ -13,8 +13,9 @@
 #                 the modules; sys and threading are also kept where
 #                 rebinding the module's names cannot reach them, for the
 #                 transfers' writer thread
-#   _thread, os   start_new_thread, which starts that thread, and os, for
-#                 its fork hook (connect's lock); neither is a module name
+#   _thread, os   the module and its start_new_thread, which starts that
+#                 thread, and os, for its fork hook (connect's lock); none
+#                 is a module name
 #   io            BufferedIOBase, IOBase, TextIOBase, UnsupportedOperation
 #   queue         Queue, and Empty as QueueEmpty
 #   cloudpickle   or, when that import raises ImportError, pickle: bound as
@@ -73,6 +74,7 @@ sys = _import("sys")
 threading = _import("threading")
 cdef object _sys = sys
 cdef object _threading = threading
+cdef object _thread_module = _import("_thread")
 cdef object _start_new_thread = _import("_thread", ("start_new_thread",))[0]
 cdef object _os = _import("os")
 BufferedIOBase, IOBase, TextIOBase, UnsupportedOperation = _import(

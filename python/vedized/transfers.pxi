@@ -95,12 +95,24 @@ cdef object _immutable_chunk(object chunk):
 
 
 cdef int _refuse_at_shutdown() except -1:
-    # Every transfer needs a writer thread, and an interpreter that
-    # finalizes runs no new thread: a transfer then is refused before it
-    # opens or empties anything, in the words of threading's own refusal.
+    # An interpreter that finalizes runs no new thread, and before 3.12 it
+    # starts one all the same, which never runs: a transfer then is refused
+    # before it opens or empties anything, in the words of threading's own
+    # refusal.
     if _interpreter_finalizing():
         raise RuntimeError("can't create new thread at interpreter shutdown")
     return 0
+
+
+# Whether the thread start bound at import is the interpreter's own, so that
+# the writer can be a genuine thread. gevent's and eventlet's monkey-patching,
+# done before this module is imported as they ask, put a green thread's start
+# in its place: a green thread runs only when its caller yields, and a
+# producer waiting for its writer in native code never does. Without a
+# genuine start the producer writes each chunk itself.
+cdef bint _genuine_thread_start = (
+    type(_start_new_thread) is type(len)
+    and getattr(_start_new_thread, "__self__", None) is _thread_module)
 
 
 cdef int _install_thread_hooks() except -1:
@@ -121,7 +133,8 @@ cdef class _ChunkWriter:
     # producer: a queue of at most 50 chunks, each handed to the
     # destination's write in the order produced. The producer returns or
     # raises only once the thread's body has ended, so nothing of the
-    # transfer touches the caller's objects afterwards.
+    # transfer touches the caller's objects afterwards. Where no genuine
+    # thread can be had, the producer writes each chunk itself as it comes.
     #
     # The queue is native (chunk_handoff.h) and the thread is the
     # interpreter's own, started through _thread: a Ctrl-C can land at any
@@ -132,12 +145,15 @@ cdef class _ChunkWriter:
     # runs none.
     cdef ChunkHandoff handoff
     cdef object destination
-    # A local file the transfer opened itself, closed by the thread at its end.
+    # A local file the transfer opened itself, closed by the thread at its
+    # end, or by the producer when it writes each chunk itself.
     cdef object opened
     # The thread's first exception, raised in the producer after its end.
     cdef object error
     # The thread was started and the producer has not yet seen its end.
     cdef bint running
+    # The destination's write, when the producer writes each chunk itself.
+    cdef object write_inline
 
     def __cinit__(self, destination, opened):
         self.destination = destination
@@ -153,13 +169,23 @@ cdef class _ChunkWriter:
         # the thread its state before it runs, counts it and sizes its stack
         # as threading.stack_size() says; from 3.12 on it also refuses it at
         # shutdown, which the transfers' own check has done before on every
-        # version.
-        self.running = True
-        try:
-            _start_new_thread(self._body, ())
-        except BaseException:
-            self.running = False
-            raise
+        # version. Where the start is not the interpreter's own, or fails
+        # (the system's limits; 3.12.0 to 3.12.2 refuse threads in atexit
+        # callbacks and in threads still running after the main script has
+        # ended), the producer writes each chunk itself, so that a
+        # destination it has already opened, and emptied, is still written
+        # in full.
+        if _genuine_thread_start:
+            self.running = True
+            try:
+                _start_new_thread(self._body, ())
+                return 0
+            except Exception:
+                self.running = False
+            except BaseException:
+                self.running = False
+                raise
+        self.write_inline = self.destination.write
         return 0
 
     def _body(self):
@@ -203,9 +229,14 @@ cdef class _ChunkWriter:
 
     cdef bint put(self, object chunk) except -1:
         # Queues a chunk, waiting for room as long as the thread takes
-        # chunks; False, with the chunk dropped, once it has stopped. Signal
-        # handlers run at every chunk and during the wait, so that a Ctrl-C
-        # ends the transfer soon, native reads and all.
+        # chunks; False, with the chunk dropped, once it has stopped. Without
+        # a thread the chunk is written at once. Signal handlers run at every
+        # chunk and during the wait, so that a Ctrl-C ends the transfer
+        # soon, native reads and all.
+        if self.write_inline is not None:
+            self.write_inline(chunk)
+            self._check_signals()
+            return True
         cdef int outcome = self.handoff.offer(<PyObject*>chunk)
         while outcome == OFFER_FULL:
             with nogil:
@@ -230,6 +261,10 @@ cdef class _ChunkWriter:
     cdef int finish(self) except -1:
         # The producer's normal end: every queued chunk is written, then the
         # thread's own failure, if any, is raised.
+        if not self.running:
+            # Every chunk was written inline: only a local file opened for
+            # the transfer is left to close.
+            return self._close_opened()
         self.handoff.close()
         self._wait()
         if self.error is not None:
@@ -246,15 +281,19 @@ cdef class _ChunkWriter:
         # A signal handler's exception meanwhile stops the thread too and is
         # raised in place of the failure, which it carries as its context.
         if not self.running:
-            # No thread started: a local file opened for it to close.
-            if self.opened is not None:
-                self.opened.close()
+            # No thread running: a local file opened for it to close.
+            self._close_opened()
         else:
             if isinstance(failure, Exception):
                 self.handoff.close()
             else:
                 self.handoff.stop()
             self._wait()
+        return 0
+
+    cdef int _close_opened(self) except -1:
+        if self.opened is not None:
+            self.opened.close()
         return 0
 
     cdef int _wait(self) except -1:

@@ -1,7 +1,9 @@
 """The transfers' writer thread as a thread of the interpreter's own: counted,
 sized and hooked as threading's threads are, stopped at once by whatever a
 signal handler raises, and never started, waited for or run once the
-interpreter finalizes."""
+interpreter finalizes; and where no genuine thread can be had (a cooperative
+framework's thread start, a start that fails), the caller writing every chunk
+itself under the same rules."""
 
 import _thread
 import ctypes
@@ -107,15 +109,34 @@ def test_the_writer_runs_the_hooks_of_threading(fs, remote, thread_hooks):
     assert threading.get_ident() not in {ident for _, ident in writes}
 
 
+@pytest.fixture
+def threads_refused():
+    """The system refuses every thread started during the test: each asks for
+    a stack larger than the address space."""
+    previous = threading.stack_size(1 << 47)
+    yield
+    threading.stack_size(previous)
+
+
+@pytest.fixture(params=["thread", "inline"])
+def writer(request):
+    """Each test runs twice: with the writer thread, and with the caller
+    writing each chunk itself because no thread can be had."""
+    if request.param == "inline":
+        request.getfixturevalue("threads_refused")
+    return request.param
+
+
 # ---- what a signal handler raises ---------------------------------------------------------
 
 @pytest.mark.parametrize("error", [TimeoutError, KeyboardInterrupt])
 @pytest.mark.parametrize("transfer", ["download", "upload"])
 def test_whatever_a_signal_handler_raises_stops_the_writer_after_the_write_in_progress(
-        connect_fs, remote, store_root, transfer, error):
+        connect_fs, remote, store_root, transfer, error, writer):
     # The destination writes slowly, so the queue is full when the handler
     # raises while the producer waits for room. Without the stop every
-    # queued chunk (50) would be written before the call raised.
+    # queued chunk (50) would be written before the call raised. Written
+    # inline, the transfer stops at once all the same.
     if transfer == "download":
         sink = Sink(pause=0.002)
         written = lambda: len(sink.chunks)
@@ -143,6 +164,128 @@ def test_whatever_a_signal_handler_raises_stops_the_writer_after_the_write_in_pr
     # The write in progress, and at most one that the writer took while the
     # handler itself ran.
     assert count < len(DATA) // CHUNK - 50 and written() - count <= 2
+
+
+# ---- where no genuine thread can be had ---------------------------------------------------
+
+def test_where_no_thread_can_be_had_the_caller_writes_every_chunk(
+        fs, remote, store_root, tmp_path, threads_refused):
+    # Every destination holds other bytes: each transfer empties it before
+    # it starts its writer, so one that gave up then would lose them.
+    for old in (store_root / "b.bin", store_root / "up.bin", tmp_path / "local.bin"):
+        old.write_bytes(b"old")
+    running = _thread._count()
+    sink = Sink(lambda: (threading.get_ident(), _thread._count()))
+    fs.download(remote, sink, CHUNK)
+    fs.download(remote, str(tmp_path / "local.bin"), CHUNK)
+    fs.copy_file(remote, "b.bin", CHUNK)
+    fs.upload("up.bin", io.BytesIO(DATA), CHUNK)
+    assert b"".join(sink.chunks) == DATA and sink.seen == (threading.get_ident(), running)
+    for written in (tmp_path / "local.bin", store_root / "b.bin", store_root / "up.bin"):
+        assert written.read_bytes() == DATA
+
+
+class FailingSource:
+    """An upload's source that cannot seek and whose fourth read fails."""
+
+    def __init__(self):
+        self.source = io.BytesIO(DATA)
+        self.reads = 0
+
+    def read(self, size):
+        self.reads += 1
+        if self.reads == 4:
+            raise KeyError("source gone")
+        return self.source.read(size)
+
+
+def open_files():
+    return {os.path.realpath(f"/proc/self/fd/{fd}") for fd in os.listdir("/proc/self/fd")}
+
+
+@pytest.mark.parametrize("failing", ["the destination's write", "the store's read",
+                                     "the source's read"])
+def test_where_no_thread_can_be_had_a_failure_is_raised_after_the_chunks_before_it(
+        connect_fs, remote, store_root, tmp_path, threads_refused, failing):
+    if failing == "the destination's write":
+        sink = Sink()
+        sink.probe = lambda: len(sink.chunks) == 3 and {}["destination full"]
+        with pytest.raises(KeyError):
+            connect_fs().download(remote, sink, CHUNK)
+        written = b"".join(sink.chunks)
+    elif failing == "the store's read":
+        fs = connect_fs({"vzo.test.fail.read": "3009:lost the disk",
+                         "vzo.test.fail.read.after": "3"})
+        local = tmp_path / "local.bin"
+        with pytest.raises(OSError, match="lost the disk"):
+            fs.download(remote, str(local), CHUNK)
+        assert str(local) not in open_files()  # closed by the transfer
+        written = local.read_bytes()
+    else:
+        with pytest.raises(KeyError):
+            connect_fs().upload("up.bin", FailingSource(), CHUNK)
+        written = (store_root / "up.bin").read_bytes()
+    assert written == DATA[:3 * CHUNK]
+
+
+# How a child is left without the interpreter's own thread start, set up
+# before it imports the module, as gevent and eventlet ask.
+NO_GENUINE_START = {
+    "gevent": "from gevent import monkey; monkey.patch_all()",
+    "eventlet": "import eventlet; eventlet.monkey_patch()",
+    "a start deferred until its caller sleeps": """
+        import _thread, time
+        pending, sleep = [], time.sleep
+
+        def start_new_thread(function, args, kwargs={}):
+            pending.append((function, args, kwargs))
+            return 1
+
+        def yielding_sleep(seconds):
+            while pending:
+                function, args, kwargs = pending.pop(0)
+                function(*args, **kwargs)
+            sleep(seconds)
+
+        _thread.start_new_thread, time.sleep = start_new_thread, yielding_sleep
+    """,
+    "a start that raises": """
+        import _thread
+
+        def start_new_thread(function, args, kwargs={}):
+            raise RuntimeError("can't start new thread")
+
+        _thread.start_new_thread = start_new_thread
+    """,
+}
+
+
+@pytest.mark.parametrize("setup", NO_GENUINE_START.values(), ids=NO_GENUINE_START)
+def test_without_the_interpreters_thread_start_every_transfer_completes(tmp_path, setup):
+    # A green thread runs only when its caller yields, and the caller would
+    # wait for it in native code: every transfer would hang for good.
+    root = tmp_path / "store"
+    root.mkdir()
+    (root / "a").write_bytes(DATA)
+    local = tmp_path / "local.bin"
+    done = run_child(textwrap.dedent(setup) + textwrap.dedent(f"""
+        import io
+        from vedized import _fs
+
+        fs = _fs.connect("file://{root}", "u", None)
+        sink = io.BytesIO()
+        fs.download("a", sink, {CHUNK})
+        fs.download("a", {str(local)!r}, {CHUNK})
+        with fs.open("a") as stream:
+            second = io.BytesIO()
+            stream.download(second, {CHUNK})
+        fs.copy_file("a", "b", {CHUNK})
+        fs.upload("c", io.BytesIO(sink.getvalue()), {CHUNK})
+        print(sink.getvalue() == second.getvalue() == open("{root}/a", "rb").read())
+    """))
+    assert (done.returncode, done.stdout) == (0, "True\n"), done.stderr
+    for written in (local, root / "b", root / "c"):
+        assert written.read_bytes() == DATA
 
 
 # ---- interpreter shutdown -----------------------------------------------------------------
@@ -193,6 +336,49 @@ def test_a_transfer_during_finalization_is_refused_before_anything_is_opened(tmp
     assert done.stdout == "RuntimeError can't create new thread at interpreter shutdown\n" * 5
     assert sorted(os.listdir(root)) == ["a"] and (root / "a").read_bytes() == b"data"
     assert not local.exists()
+
+
+@pytest.mark.parametrize("when", ["an atexit callback", "a thread still running at exit"])
+def test_a_transfer_as_the_interpreter_exits_completes_or_leaves_its_destination_whole(
+        tmp_path, when):
+    # Python 3.12.0 to 3.12.2 refuse new threads there, before the
+    # interpreter finalizes: a transfer that opened, and emptied, its
+    # destination first and then gave up would lose it.
+    root = tmp_path / "store"
+    root.mkdir()
+    (root / "a").write_bytes(DATA)
+    local = tmp_path / "local.bin"
+    for old in (root / "b", root / "c", local):
+        old.write_bytes(b"old")
+    start = ("atexit.register(transfers)" if when == "an atexit callback" else
+             "threading.Thread(target=lambda: (time.sleep(0.2), transfers())).start()")
+    done = run_child(f"""
+        import atexit, io, threading, time
+        from vedized import _fs
+
+        fs = _fs.connect("file://{root}", "u", None)
+
+        def transfers():
+            for name, call in (
+                    ("copy_file", lambda: fs.copy_file("a", "b", {CHUNK})),
+                    ("download", lambda: fs.download("a", {str(local)!r}, {CHUNK})),
+                    ("upload", lambda: fs.upload("c", io.BytesIO({DATA[:1000]!r} * 200), {CHUNK}))):
+                try:
+                    call()
+                    print(name, "returned", flush=True)
+                except Exception as exc:
+                    print(name, "raised", exc, flush=True)
+
+        {start}
+    """)
+    assert done.returncode == 0, done.stderr
+    outcomes = dict(line.split(" ", 1) for line in done.stdout.splitlines())
+    assert sorted(outcomes) == ["copy_file", "download", "upload"], done.stdout
+    for name, destination, data in (("copy_file", root / "b", DATA),
+                                    ("download", local, DATA),
+                                    ("upload", root / "c", DATA[:1000] * 200)):
+        expected = data if outcomes[name] == "returned" else b"old"
+        assert destination.read_bytes() == expected, (name, outcomes[name])
 
 
 def test_daemon_threads_transferring_while_the_interpreter_exits(tmp_path):
