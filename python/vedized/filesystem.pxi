@@ -285,12 +285,15 @@ cdef int _refuse_existing(FileSystem fs, const string& pathstr, path) except -1:
 
 # connect's warnings block changes process-wide filters; threads connecting at
 # once take turns so that each restores exactly what it saved. A fork waits
-# for a connect in progress, so that the child starts with the lock free and
-# with the filters restored.
+# for another thread's connect in progress, so that the child starts with the
+# filters restored. The forking thread holds the lock across the fork, and
+# in the child, where it is the one thread, it still owns it: releasing it
+# there, as in the parent, leaves the lock free, or held once by a connect
+# that the forking thread was inside of, which then ends as it began.
 cdef object _connect_lock = threading.RLock()
 _os.register_at_fork(before=_connect_lock.acquire,
                      after_in_parent=_connect_lock.release,
-                     after_in_child=_connect_lock._at_fork_reinit)
+                     after_in_child=_connect_lock.release)
 
 
 def connect(uri='', user=None, config=None):

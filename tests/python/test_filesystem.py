@@ -195,6 +195,33 @@ def test_a_child_forked_while_another_thread_connects_can_connect(uri):
     assert done.stdout == "0 True\n", done.stderr
 
 
+def test_a_fork_inside_connect_leaves_connect_working_in_parent_and_child(uri):
+    # The forking thread is the one inside connect: the child goes on inside
+    # connect, the only thread there, and leaves it as the parent does.
+    done = run_python(f"""
+        import os, signal, warnings
+        from vedized import _fs
+
+        forked = []
+
+        class Forking(str):
+            def encode(self, *args):
+                forked.append(os.fork())
+                return str.encode(self, *args)
+
+        filters = list(warnings.filters)
+        signal.alarm(10)
+        _fs.connect({uri!r}, Forking("u"))
+        _fs.connect({uri!r}, "v")
+        whole = warnings.filters == filters
+        if forked[0] == 0:
+            os._exit(0 if whole else 3)
+        _, status = os.waitpid(forked[0], 0)
+        print(os.waitstatus_to_exitcode(status), whole)
+    """)
+    assert done.stdout == "0 True\n", done.stderr
+
+
 # ---- native entries ----------------------------------------------------------
 
 def test_destroying_any_holder_ends_the_shared_connection(fs, native_probe):
