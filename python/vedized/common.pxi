@@ -73,3 +73,19 @@ cdef vzo.VzoStatus _file_status(FileSystem fs, const string& path, vzo.VzoFileIn
     with nogil:
         status = fs._fs.get().getFileInfo(path, info)
     return status
+
+
+cdef bint _present(FileSystem fs, const string& path, vzo.VzoFileInfo* info,
+                   bint only_not_found=False) except -1:
+    # Looks path up: True when the store reports it, False when the store
+    # says it is not there, and any other failure raised, since the store
+    # then cannot tell. Not there is "not found" and, unless only_not_found,
+    # also a component that is not a directory or is a link, or a path too
+    # long or outside the root.
+    cdef vzo.VzoStatus status = _file_status(fs, path, info)
+    if status.ok():
+        return True
+    if status.code() == STATUS_NOT_FOUND or (
+            not only_not_found and status.code() in (STATUS_INVALID_ARGUMENT, STATUS_WRONG_KIND)):
+        return False
+    raise _status_error(status)

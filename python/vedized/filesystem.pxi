@@ -274,12 +274,9 @@ cdef int _refuse_existing(FileSystem fs, const string& pathstr, path) except -1:
     # existing file would empty it: refuse before anything is opened, unless
     # the store answers that nothing is there.
     cdef vzo.VzoFileInfo info
-    cdef vzo.VzoStatus status = _file_status(fs, pathstr, &info)
-    if status.ok():
+    if _present(fs, pathstr, &info, only_not_found=True):
         raise IOError(f"cannot open {path!r} with mode 'ab': the file exists and "
                       f"the store can only create or truncate")
-    if status.code() != STATUS_NOT_FOUND:
-        raise _status_error(status)
     return 0
 
 

@@ -348,19 +348,6 @@ cdef object _configured_buffer_size(FileSystem fs, const string& key):
     return fs._config.get().getInt64(key, 1048576)
 
 
-cdef bint _present(FileSystem fs, const string& path, vzo.VzoFileInfo* info) except -1:
-    # Looks path up: True when the store reports it, False when the store
-    # says it is not there (not found; a component that is not a directory
-    # or is a link; too long or outside the root). Any other failure means
-    # the store cannot tell, and is raised.
-    cdef vzo.VzoStatus status = _file_status(fs, path, info)
-    if status.ok():
-        return True
-    if status.code() in (STATUS_NOT_FOUND, STATUS_INVALID_ARGUMENT, STATUS_WRONG_KIND):
-        return False
-    raise _status_error(status)
-
-
 cdef bint _same_store_file(FileSystem fs, object a, object b) except -1:
     # Whether the store answers that two paths name one existing entry, by
     # the normalised paths of their file statuses: the store alone knows how

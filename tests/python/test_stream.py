@@ -59,6 +59,20 @@ def test_append_mode_never_truncates(fs, store_root, data_file):
     assert (store_root / "fresh.bin").read_bytes() == b"appended"
 
 
+@pytest.mark.parametrize("path, message", [
+    ("f.bin/x", b"get status failed: getFileStatus /f.bin/x: Not a directory"),
+    ("../x", b"get status failed: getFileStatus ../x: the path climbs above the store root"),
+])
+def test_append_raises_a_lookup_that_fails_otherwise_than_not_found(fs, store_root, path,
+                                                                    message):
+    # Only "not found" lets "ab" go on to open the path; any other answer of
+    # the lookup is raised as it came, before anything is opened.
+    (store_root / "f.bin").write_bytes(b"x")
+    with pytest.raises(OSError) as caught:
+        fs.open(path, "ab")
+    assert (type(caught.value), caught.value.args) == (OSError, (message,))
+
+
 def test_append_on_an_unconnected_file_system_fails_as_write():
     fs = _fs.FileSystem()
     failures = []
