@@ -9,11 +9,15 @@ An install is current when the record that this script wrote after it
 matches what the install would meet now: the interpreter running it (its
 executable, version and prefix), the command and target, the name,
 content and modification time of every file below the SOURCE paths (what
-the build reads), and what is installed where it installs (each
-distribution's name and version, and the size and modification time of
-every file it installed). A change to any of them installs again: an edited
-or touched source, another PYTHON, a virtual environment made again at the
-same path, a package installed or removed beside it. The records live in
+the build reads), what the build reads from its environment (the compilers'
+settings CC, CXX, CFLAGS, CXXFLAGS, CPPFLAGS, LDFLAGS and CMAKE_ARGS, and
+scikit-build-core's SKBUILD_* settings), the C and C++ compilers it would
+find (each one's path and what its --version prints), and what is installed
+where it installs (each distribution's name and version, and the size and
+modification time of every file it installed). A change to any of them
+installs again: an edited or touched source, a flag or a compiler changed,
+another PYTHON, a virtual environment made again at the same path, a
+package installed or removed beside it. The records live in
 build/installs/, one for each interpreter and target.
 """
 
@@ -22,10 +26,17 @@ import hashlib
 import importlib.metadata
 import json
 import os
+import shlex
+import shutil
 import subprocess
 import sys
 
 RECORDS = os.path.join("build", "installs")
+# The environment's settings that the build reads.
+BUILD_SETTINGS = ("CC", "CXX", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "CMAKE_ARGS")
+# Each compiler's setting, and the names CMake looks for, in its order, when
+# that setting is not given.
+COMPILERS = {"CC": ("cc", "gcc", "clang"), "CXX": ("c++", "g++", "clang++")}
 
 
 def sources_digest(paths):
@@ -48,6 +59,29 @@ def sources_digest(paths):
             with open(name, "rb") as f:
                 digest.update(hashlib.sha256(f.read()).digest())
     return digest.hexdigest()
+
+
+def build_settings():
+    """The build's settings found in the environment, by name."""
+    return {name: value for name, value in sorted(os.environ.items())
+            if name in BUILD_SETTINGS or name.startswith("SKBUILD_")}
+
+
+def compilers():
+    """For each compiler the build would find, its path and what its
+    --version prints; None for one that is not there."""
+    found = {}
+    for setting, names in COMPILERS.items():
+        command = shlex.split(os.environ.get(setting, ""))
+        if not command:
+            command = [next((name for name in names if shutil.which(name)), names[0])]
+        path = shutil.which(command[0])
+        if path is None:
+            found[setting] = None
+            continue
+        version = subprocess.run(command + ["--version"], capture_output=True, text=True)
+        found[setting] = [os.path.realpath(path), version.returncode, version.stdout]
+    return found
 
 
 def installed_state(target):
@@ -86,6 +120,7 @@ def main(argv):
     # meanwhile leaves the record stale.
     wanted = {"interpreter": interpreter, "command": command,
               "sources": sources_digest(args.sources),
+              "settings": build_settings(), "compilers": compilers(),
               "installed": installed_state(args.target)}
     try:
         with open(record) as f:

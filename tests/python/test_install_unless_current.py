@@ -26,13 +26,21 @@ sys.exit(int(sys.argv[2]))
 """
 
 
-def install(folder, python=sys.executable, command=INSTALL, status=0):
-    """Runs the script in folder; returns what it said."""
+# What the build reads from the environment; each run starts without them.
+BUILD_ENVIRONMENT = ("CC", "CXX", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "CMAKE_ARGS")
+
+
+def install(folder, python=sys.executable, command=INSTALL, status=0, env=None):
+    """Runs the script in folder, with the environment's build settings
+    replaced by env; returns what it said."""
+    environment = {name: value for name, value in os.environ.items()
+                   if name not in BUILD_ENVIRONMENT and not name.startswith("SKBUILD_")}
+    environment.update(env or {})
     done = subprocess.run(
         [python, str(REPO / "tests" / "install_unless_current.py"), "--target", "site",
          "--doing", "installing", "--current", "current", "pyproject.toml", "src", "--",
          python, "-c", command, "site", str(status)],
-        cwd=folder, capture_output=True, text=True, timeout=60)
+        cwd=folder, capture_output=True, text=True, timeout=60, env=environment)
     assert done.returncode == status, done.stderr
     return done.stdout.strip()
 
@@ -93,6 +101,45 @@ def test_an_install_is_skipped_only_while_nothing_it_depends_on_changed(checkout
     assert runs(checkout) == 1 + installs_again
     # Once made again, the install is current.
     assert install(checkout) == "current"
+
+
+# The build's settings in the environment of two runs; the second installs
+# again.
+SETTINGS_CHANGES = {
+    "CMAKE_ARGS given": ({}, {"CMAKE_ARGS": "-DVZO_SANITIZE=address"}),
+    "CXXFLAGS changed": ({"CXXFLAGS": "-O1"}, {"CXXFLAGS": "-O2"}),
+    "LDFLAGS removed": ({"LDFLAGS": "-Wl,-O1"}, {}),
+    "a SKBUILD_ setting given": ({}, {"SKBUILD_CMAKE_BUILD_TYPE": "Debug"}),
+}
+
+
+@pytest.mark.parametrize("first, second", SETTINGS_CHANGES.values(), ids=SETTINGS_CHANGES)
+def test_a_change_of_the_builds_settings_installs_again(checkout, first, second):
+    assert install(checkout, env=first) == "installing"
+    assert install(checkout, env=first) == "current"
+    assert install(checkout, env=second) == "installing"
+    assert install(checkout, env=second) == "current"
+    assert runs(checkout) == 2
+
+
+@pytest.mark.parametrize("found", ["named by CXX", "first on the path"])
+def test_a_compiler_of_another_version_installs_again(checkout, found):
+    folder = checkout / "compilers"
+    folder.mkdir()
+    compiler = folder / "c++"
+    env = ({"CXX": str(compiler)} if found == "named by CXX" else
+           {"PATH": f"{folder}{os.pathsep}{os.environ['PATH']}"})
+
+    def release(version):
+        compiler.write_text(f"#!/bin/sh\necho 'c++ (Debian {version}) {version}'\n")
+        compiler.chmod(0o755)
+
+    release("12.2.0-14")
+    assert install(checkout, env=env) == "installing"
+    assert install(checkout, env=env) == "current"
+    release("12.2.0-15")
+    assert install(checkout, env=env) == "installing"
+    assert runs(checkout) == 2
 
 
 @pytest.mark.parametrize("other", ["environment", "command"])
