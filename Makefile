@@ -72,7 +72,8 @@ TSAN_FALLBACK = echo "ThreadSanitizer needs a fixed layout here: randomisation i
 
 # Each install of this checkout that make test makes is skipped when the same
 # one is current: same interpreter, same command, the files the build reads
-# (PACKAGE_SOURCES) unchanged in name, content and time, and what it installed
+# (PACKAGE_SOURCES) unchanged in name, content and time, the same build
+# settings in the environment and the same compilers, and what it installed
 # still there as it left it (tests/install_unless_current.py).
 PACKAGE_SOURCES = pyproject.toml CMakeLists.txt README.md cmake include python src store
 INSTALL_UNLESS_CURRENT = $(PYTHON) tests/install_unless_current.py
