@@ -138,16 +138,18 @@ test-tsan: test-deps
 test-python: test-deps
 	PYTHONPATH=$(CURDIR)/tests/plugins $(PYTHON) -m pytest -q -p handle_check tests/python
 
-# Under an interpreter whose code has no symbol table (Debian's own python3)
-# the leak check judges each leak by the files its stack runs through, which
-# needs stacks unwound through the interpreter's frames by the unwind tables:
-# lsan_check.py --unwind names the unwinder this interpreter needs.
+# LeakSanitizer gets no suppressions: the leak check judges each leak itself,
+# so that no leak whose stack runs through our code can pass. Under an
+# interpreter whose code has no symbol table (Debian's own python3) it judges
+# by the files a leak's stack runs through, which needs stacks unwound
+# through the interpreter's frames by the unwind tables: lsan_check.py
+# --unwind names the unwinder this interpreter needs.
 test-python-asan: test-deps
 	$(call sanitized_package,asan,address)
 	env LD_PRELOAD=$(LIBASAN) PYTHONMALLOC=malloc \
 	  PYTHONPATH=$(CURDIR)/build/py-asan-site:$(CURDIR)/tests/plugins \
 	  ASAN_OPTIONS=detect_leaks=1:leak_check_at_exit=0 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/plugins/lsan.supp:print_suppressions=0:$$($(PYTHON) tests/plugins/lsan_check.py --unwind) \
+	  LSAN_OPTIONS=$$($(PYTHON) tests/plugins/lsan_check.py --unwind) \
 	  UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(PYTHON) -m pytest -q -p lsan_check -p handle_check tests/python
 

@@ -9,21 +9,26 @@ being freed shows up there, with the stack that allocated it. The plugin
 takes LeakSanitizer's report from the standard error it writes to and
 prints it in the run's summary.
 
-Where the interpreter's code keeps its symbol table (a Python built from
-source), lsan.supp names the interpreter's own leaks and any leak it leaves
-fails the run. Where it does not (Debian's own python3 is stripped), those
-names cannot match, so each leak is marked with whose it is by the files its
-stack runs through: ours (the package's folder: the module, the client layer
-compiled into it, the storage library; or the run's temporary folder, where
-the tests build their own compiled modules), the interpreter's (a frame in
-its code or its standard extension modules, none of ours), or unknown. A
-leak of ours or an unknown one fails the run; one of the interpreter's is
-printed as such and passes. Marking needs stacks that go on through the
-interpreter's frames, which keep no frame pointer, so such a run unwinds
-each allocation by the unwind tables (fast_unwind_on_malloc=0, what
-`python lsan_check.py --unwind` prints for the interpreter running it), at
-a cost on every allocation and free; the processes the tests start never
-check for leaks and keep the fast unwinder.
+Each leak is marked with whose it is. A frame in our own files makes it
+ours, and it fails the run: the package's folder (the module, the client
+layer compiled into it, the storage library) or the run's temporary folder,
+where the tests build their own compiled modules. LeakSanitizer itself gets
+no suppressions, since a suppression drops a leak whose stack holds its name
+in any frame, ours included. Of the other leaks:
+
+- where the interpreter's code keeps its symbol table (a Python built from
+  source), one whose stack holds a name that lsan.supp gives is the
+  interpreter's, and passes; any other fails the run;
+- where it does not (Debian's own python3 is stripped), the names of its
+  static functions are lost, so the files decide: a leak with frames in the
+  interpreter's code or its standard extension modules is the
+  interpreter's, and passes; one with none is unknown, and fails. That
+  needs stacks that go on through the interpreter's frames, which keep no
+  frame pointer, so such a run unwinds each allocation by the unwind tables
+  (fast_unwind_on_malloc=0, what `python lsan_check.py --unwind` prints for
+  the interpreter running it), at a cost on every allocation and free; the
+  processes the tests start never check for leaks and keep the fast
+  unwinder.
 
 A leak only of an object that the interpreter allocated and our code then
 kept a reference to has no frame of ours on its stack: a stripped
@@ -50,6 +55,9 @@ OURS, INTERPRETERS, UNKNOWN = "ours", "the interpreter's", "unknown"
 # One leak of the report: its first line and its stack.
 LEAK = re.compile(r"^(?:Direct|Indirect) leak of .*\n(?:[ \t]+#\d+ .*(?:\n|$))+", re.MULTILINE)
 FRAME_PC = re.compile(r"^[ \t]+#\d+ 0x([0-9a-f]+)", re.MULTILINE)
+FRAME_FUNCTION = re.compile(r"^[ \t]+#\d+ 0x[0-9a-f]+ in (\S+)", re.MULTILINE)
+# The interpreter's own leaks, by a function name in their stacks.
+KNOWN_LEAKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
 
 _test_builds = []
 _result = None
@@ -112,22 +120,34 @@ def _within(path, folders):
     return any(os.path.commonpath([path, folder]) == folder for folder in folders)
 
 
-def whose(stack, ranges, ours, interpreter):
-    """OURS, INTERPRETERS or UNKNOWN for a leak's stack, by the files its
-    frames lie in."""
+def known_leaks(path=KNOWN_LEAKS):
+    """The function names that lsan.supp gives for the interpreter's leaks."""
+    with open(path) as names:
+        return [line.strip()[len("leak:"):] for line in names if line.startswith("leak:")]
+
+
+def whose(stack, ranges, ours, interpreter, known=None):
+    """OURS, INTERPRETERS or UNKNOWN for a leak's stack: ours by the files
+    its frames lie in; then, given known names, the interpreter's when a
+    frame's function holds one of them, else by the files."""
     files = {file_at(int(pc, 16), ranges) for pc in FRAME_PC.findall(stack)}
     files = {os.path.realpath(path) for path in files if path}
     if any(_within(path, ours) for path in files):
         return OURS
+    if known is not None:
+        functions = FRAME_FUNCTION.findall(stack)
+        return INTERPRETERS if any(name in function for name in known
+                                   for function in functions) else UNKNOWN
     if any(_within(path, interpreter) for path in files):
         return INTERPRETERS
     return UNKNOWN
 
 
-def marked_leaks(report, ranges, ours, interpreter):
+def marked_leaks(report, ranges, ours, interpreter, known=None):
     """The leaks of a report, each as (whose it is, its text): ranges map
-    addresses to files, ours and interpreter are folders or files."""
-    return [(whose(leak.group(0), ranges, ours, interpreter), leak.group(0))
+    addresses to files, ours and interpreter are folders or files, known
+    names the interpreter's leaks (None: the files decide)."""
+    return [(whose(leak.group(0), ranges, ours, interpreter, known), leak.group(0))
             for leak in LEAK.finditer(report)]
 
 
@@ -187,11 +207,11 @@ def pytest_sessionfinish(session, exitstatus):
     if sysconfig.get_config_var("DESTSHARED"):
         interpreter.append(os.path.realpath(sysconfig.get_config_var("DESTSHARED")))
     stripped = interpreter_is_stripped()
-    leaks = marked_leaks(report, ranges, ours, interpreter)
-    # Under a stripped interpreter only the interpreter's own leaks pass; a
-    # report whose leaks cannot be read fails.
-    failed = leaked and (not stripped or not leaks or
-                         any(verdict != INTERPRETERS for verdict, _ in leaks))
+    leaks = marked_leaks(report, ranges, ours, interpreter,
+                         known=None if stripped else known_leaks())
+    # Only the interpreter's own leaks pass; a report whose leaks cannot be
+    # read fails.
+    failed = leaked and (not leaks or any(verdict != INTERPRETERS for verdict, _ in leaks))
     _result = (failed, stripped, leaks, report)
     if failed:
         session.exitstatus = 1
@@ -202,7 +222,7 @@ def pytest_terminal_summary(terminalreporter):
         return
     failed, stripped, leaks, report = _result
     write = terminalreporter.write_line
-    if stripped and leaks:
+    if leaks:
         for verdict, leak in leaks:
             write("lsan_check: a leak of {}:".format(verdict), red=verdict != INTERPRETERS)
             write(leak.rstrip("\n"))
@@ -211,10 +231,11 @@ def pytest_terminal_summary(terminalreporter):
     interpreters = sum(verdict == INTERPRETERS for verdict, _ in leaks)
     if failed:
         write("lsan_check: FAILED: LeakSanitizer found leaks (above)", red=True)
-    elif stripped and interpreters:
+    elif interpreters:
+        told = ("by the files their stacks run through ({} has no symbol table)"
+                .format(interpreter_file()) if stripped else "as lsan.supp names them")
         write("lsan_check: LeakSanitizer found no leak of ours, and {} of the interpreter's "
-              "own (above), which lsan.supp cannot name: {} has no symbol table"
-              .format(interpreters, interpreter_file()))
+              "own (above), told {}".format(interpreters, told))
     else:
         write("lsan_check: LeakSanitizer found no leak")
 
