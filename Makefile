@@ -83,7 +83,7 @@ INSTALL_UNLESS_CURRENT = $(PYTHON) tests/install_unless_current.py
 define sanitized_package
 	@$(INSTALL_UNLESS_CURRENT) --target build/py-$(1)-site \
 	  --doing "make test: building the package with the $(2) sanitizer into build/py-$(1)-site (quiet, about a minute the first time)" \
-	  --current "make test: build/py-$(1)-site holds the package built with the $(2) sanitizer by this Python from these sources: not building it again" \
+	  --current "make test: build/py-$(1)-site holds the package built with the $(2) sanitizer by this Python from these sources and settings: not building it again" \
 	  $(PACKAGE_SOURCES) -- \
 	  $(PYTHON) -m pip install --quiet --upgrade --target build/py-$(1)-site \
 	  -Cbuild-dir='build/py-$(1)-{wheel_tag}' \
@@ -121,7 +121,7 @@ test-deps:
 	fi
 	@$(INSTALL_UNLESS_CURRENT) \
 	  --doing "make test: installing the package with its test extra (quiet, about half a minute the first time)" \
-	  --current "make test: the package with its test extra is installed in this Python from these sources: not installing it again" \
+	  --current "make test: the package with its test extra is installed in this Python from these sources and settings: not installing it again" \
 	  $(PACKAGE_SOURCES) -- $(PYTHON) -m pip install --quiet ".[test]"
 
 test-native: test-deps
