@@ -31,10 +31,13 @@ BUILD_ENVIRONMENT = ("CC", "CXX", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "
 
 
 def install(folder, python=sys.executable, command=INSTALL, status=0, env=None):
-    """Runs the script in folder, with the environment's build settings
-    replaced by env; returns what it said."""
+    """Runs the script in folder, as make test does, with the environment's
+    build settings replaced by env; returns what it said. make test runs it
+    without a sanitizer's runtime preloaded (under ThreadSanitizer's, the
+    shell that a compiler's script runs in crashes)."""
     environment = {name: value for name, value in os.environ.items()
-                   if name not in BUILD_ENVIRONMENT and not name.startswith("SKBUILD_")}
+                   if name not in BUILD_ENVIRONMENT and not name.startswith("SKBUILD_")
+                   and name != "LD_PRELOAD"}
     environment.update(env or {})
     done = subprocess.run(
         [python, str(REPO / "tests" / "install_unless_current.py"), "--target", "site",
