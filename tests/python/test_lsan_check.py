@@ -169,9 +169,12 @@ def test_a_leak_at_import_fails_the_run(tmp_path, leak):
     # interpreter needs (the plugin gave this run's children the fast one),
     # and without the variables this run's pytest set. pytest keeps an
     # inherited PYTEST_VERSION in a local variable for the whole run, and a
-    # Python 3.11 frame lives where LeakSanitizer does not look.
+    # Python 3.11 frame lives where LeakSanitizer does not look. Installed
+    # plugins are not loaded: under the slow unwinder they take half a
+    # minute to start.
     env = {name: value for name, value in os.environ.items()
            if name not in ("PYTEST_VERSION", "PYTEST_CURRENT_TEST")}
+    env["PYTEST_DISABLE_PLUGIN_AUTOLOAD"] = "1"
     env["LSAN_OPTIONS"] = (lsan_check.SLOW_UNWIND if lsan_check.interpreter_is_stripped()
                            else lsan_check.FAST_UNWIND)
     done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "lsan_check",
