@@ -26,8 +26,21 @@ sys.exit(int(sys.argv[2]))
 """
 
 
-# What the build reads from the environment; each run starts without them.
-BUILD_ENVIRONMENT = ("CC", "CXX", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "CMAKE_ARGS")
+SCRIPT = REPO / "tests" / "install_unless_current.py"
+
+
+def _script_module():
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location("install_unless_current", SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+# What the build reads from the environment, as the script lists it; each
+# run starts without them.
+BUILD_SETTINGS = _script_module().BUILD_SETTINGS
 
 
 def install(folder, python=sys.executable, command=INSTALL, status=0, env=None):
@@ -36,11 +49,11 @@ def install(folder, python=sys.executable, command=INSTALL, status=0, env=None):
     without a sanitizer's runtime preloaded (under ThreadSanitizer's, the
     shell that a compiler's script runs in crashes)."""
     environment = {name: value for name, value in os.environ.items()
-                   if name not in BUILD_ENVIRONMENT and not name.startswith("SKBUILD_")
+                   if name not in BUILD_SETTINGS and not name.startswith("SKBUILD_")
                    and name != "LD_PRELOAD"}
     environment.update(env or {})
     done = subprocess.run(
-        [python, str(REPO / "tests" / "install_unless_current.py"), "--target", "site",
+        [python, str(SCRIPT), "--target", "site",
          "--doing", "installing", "--current", "current", "pyproject.toml", "src", "--",
          python, "-c", command, "site", str(status)],
         cwd=folder, capture_output=True, text=True, timeout=60, env=environment)

@@ -208,8 +208,11 @@ def open_files():
 def test_where_no_thread_can_be_had_a_failure_is_raised_after_the_chunks_before_it(
         connect_fs, remote, store_root, tmp_path, threads_refused, failing):
     if failing == "the destination's write":
-        sink = Sink()
-        sink.probe = lambda: len(sink.chunks) == 3 and {}["destination full"]
+        def full_after_three_chunks():
+            if len(sink.chunks) == 3:
+                raise KeyError("destination full")
+
+        sink = Sink(full_after_three_chunks)
         with pytest.raises(KeyError):
             connect_fs().download(remote, sink, CHUNK)
         written = b"".join(sink.chunks)
