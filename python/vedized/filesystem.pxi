@@ -283,14 +283,32 @@ cdef int _refuse_existing(FileSystem fs, const string& pathstr, path) except -1:
 # connect's warnings block changes process-wide filters; threads connecting at
 # once take turns so that each restores exactly what it saved. A fork waits
 # for another thread's connect in progress, so that the child starts with the
-# filters restored. The forking thread holds the lock across the fork, and
-# in the child, where it is the one thread, it still owns it: releasing it
-# there, as in the parent, leaves the lock free, or held once by a connect
-# that the forking thread was inside of, which then ends as it began.
+# filters restored. The forking thread then holds the lock across the fork,
+# and in the child, where it is the one thread, it still owns it: releasing
+# it there, as in the parent, leaves the lock free, or held once by a connect
+# that the forking thread was inside of, which then ends as it began. A
+# signal handler's exception can cut that wait short, and the fork goes on
+# all the same: the lock is then not the forking thread's, and the child,
+# where its holder does not exist, takes it afresh.
 cdef object _connect_lock = threading.RLock()
+
+
+def _release_connect_lock():
+    if _connect_lock._is_owned():
+        _connect_lock.release()
+
+
+def _reset_connect_lock():
+    if _connect_lock._is_owned():
+        _connect_lock.release()
+    else:
+        _connect_lock._at_fork_reinit()
+
+
 _os.register_at_fork(before=_connect_lock.acquire,
-                     after_in_parent=_connect_lock.release,
-                     after_in_child=_connect_lock.release)
+                     after_in_parent=_release_connect_lock,
+                     after_in_child=_reset_connect_lock)
+_hide(("_release_connect_lock", "_reset_connect_lock"))
 
 
 def connect(uri='', user=None, config=None):

@@ -222,6 +222,54 @@ def test_a_fork_inside_connect_leaves_connect_working_in_parent_and_child(uri):
     assert done.stdout == "0 True\n", done.stderr
 
 
+def test_a_fork_whose_wait_for_connect_is_cut_short_leaves_a_child_that_connects(uri):
+    # A signal handler raises while the fork waits for another thread's
+    # connect: the interpreter reports that and forks all the same, so the
+    # lock is not the forking thread's, and in the child its holder does not
+    # exist. The test's own hook runs just before the module's and lets the
+    # interrupt come once the module's wait has begun.
+    done = run_python(f"""
+        import os, signal, threading, time, warnings
+        from vedized import _fs
+
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        inside, release, forking = threading.Event(), threading.Event(), threading.Event()
+
+        class Blocking(str):
+            def encode(self, *args):
+                inside.set()
+                release.wait(10)
+                return str.encode(self, *args)
+
+        def interrupt_the_wait():
+            forking.wait(10)
+            time.sleep(0.2)
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+            time.sleep(0.2)
+            release.set()
+
+        filters = list(warnings.filters)
+        connecting = threading.Thread(target=_fs.connect, args=({uri!r}, Blocking("u")))
+        connecting.start()
+        inside.wait(10)
+        threading.Thread(target=interrupt_the_wait).start()
+        os.register_at_fork(before=forking.set)
+        pid = os.fork()
+        if pid == 0:
+            signal.alarm(10)
+            _fs.connect({uri!r}, "v")
+            _fs.connect({uri!r}, "w")
+            os._exit(0)
+        _, status = os.waitpid(pid, 0)
+        connecting.join()
+        _fs.connect({uri!r}, "w")
+        print(os.waitstatus_to_exitcode(status), warnings.filters == filters)
+    """)
+    assert done.stdout == "0 True\n", done.stderr
+    # The wait was cut short, and nothing failed after the fork.
+    assert "KeyboardInterrupt" in done.stderr and "cannot release" not in done.stderr, done.stderr
+
+
 # ---- native entries ----------------------------------------------------------
 
 def test_destroying_any_holder_ends_the_shared_connection(fs, native_probe):
