@@ -78,11 +78,14 @@ class ChunkHandoff {
   }
 
   // The rest is not wanted: the writer ends after the write in progress.
-  void stop() {
+  // Returns whether it had been stopped already.
+  bool stop() {
     std::lock_guard<std::mutex> lock(_mutex);
+    bool already = _stopping;
     _done = true;
     _stopping = true;
     _changed.notify_all();
+    return already;
   }
 
   // ---- The writer -------------------------------------------------------------

@@ -75,7 +75,7 @@ threading = _import("threading")
 cdef object _sys = sys
 cdef object _threading = threading
 cdef object _thread_module = _import("_thread")
-cdef object _start_new_thread = _import("_thread", ("start_new_thread",))[0]
+cdef object _start_new_thread = _thread_module.start_new_thread
 cdef object _os = _import("os")
 BufferedIOBase, IOBase, TextIOBase, UnsupportedOperation = _import(
     "io", ("BufferedIOBase", "IOBase", "TextIOBase", "UnsupportedOperation"))

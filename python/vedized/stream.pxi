@@ -409,9 +409,9 @@ cdef class FileStream(_Weakrefable):
             while not at_end:
                 if not writer.put(_read_chunk(handle, scratch, c_buffer_size, &at_end)):
                     break
-        except BaseException as failure:
+        except BaseException:
             free(scratch)
-            writer.abandon(failure)
+            writer.abandon()
             raise
         free(scratch)
         writer.finish()
@@ -440,8 +440,8 @@ cdef class FileStream(_Weakrefable):
                     break
                 if not writer.put(_immutable_chunk(chunk)):
                     break
-        except BaseException as failure:
-            writer.abandon(failure)
+        except BaseException:
+            writer.abandon()
             raise
         writer.finish()
 

@@ -28,7 +28,7 @@ cdef extern from "chunk_handoff.h" namespace "vedized":
         PyObject* tryTake() except +
         void clear() except +
         void close() except +
-        void stop() except +
+        bint stop() except +
         void finish() except +
         void end()
         # Interpreter lock released.
@@ -128,13 +128,26 @@ cdef int _install_thread_hooks() except -1:
     return 0
 
 
+# What a transfer's writer is.
+cdef enum _WriterMode:
+    # Not started: nothing runs, and a local file the transfer opened is the
+    # producer's to close.
+    _UNSTARTED
+    # The writer thread runs; the producer waits for its end.
+    _THREADED
+    # No genuine thread could be had: the producer writes each chunk itself.
+    _INLINE
+
+
 cdef class _ChunkWriter:
     # The writer thread of one transfer and what it shares with the
     # producer: a queue of at most 50 chunks, each handed to the
     # destination's write in the order produced. The producer returns or
-    # raises only once the thread's body has ended, so nothing of the
-    # transfer touches the caller's objects afterwards. Where no genuine
-    # thread can be had, the producer writes each chunk itself as it comes.
+    # raises once the thread's body has ended, or, when it was told to stop
+    # and a further interrupt comes while it is still inside a write, at
+    # once: the body then ends by itself when that write returns, and
+    # touches nothing of the caller's after it. Where no genuine thread can
+    # be had, the producer writes each chunk itself as it comes.
     #
     # The queue is native (chunk_handoff.h) and the thread is the
     # interpreter's own, started through _thread: a Ctrl-C can land at any
@@ -143,17 +156,23 @@ cdef class _ChunkWriter:
     # raised there leaves held, hanging the transfer for good. Nothing here
     # runs bytecode while holding the queue's lock, and starting the thread
     # runs none.
+    #
+    # Both ways keep the same rules. Whatever comes out of the source or the
+    # store (a failed read, a source's read that raises, of any class) lets
+    # the chunks produced before it be written first. An exception that a
+    # signal handler raises at the transfer's own checks stops the writer
+    # after the write in progress. The first failure is the one raised.
     cdef ChunkHandoff handoff
     cdef object destination
     # A local file the transfer opened itself, closed by the thread at its
-    # end, or by the producer when it writes each chunk itself.
+    # end, or by the producer when no thread runs.
     cdef object opened
     # The thread's first exception, raised in the producer after its end.
     cdef object error
-    # The thread was started and the producer has not yet seen its end.
-    cdef bint running
-    # The destination's write, when the producer writes each chunk itself.
-    cdef object write_inline
+    cdef _WriterMode mode
+    # The destination's write, looked up once, when the producer writes
+    # each chunk itself.
+    cdef object inline_write
 
     def __cinit__(self, destination, opened):
         self.destination = destination
@@ -175,24 +194,32 @@ cdef class _ChunkWriter:
         # ended), the producer writes each chunk itself, so that a
         # destination it has already opened, and emptied, is still written
         # in full.
+        #
+        # A start can fail after the thread has begun (memory running out as
+        # it returns the thread's id). Such a thread cannot run before this
+        # one lets go of the interpreter lock, by which time the mode says
+        # it was not meant to: it returns at once.
         if _genuine_thread_start:
-            self.running = True
+            self.mode = _THREADED
             try:
                 _start_new_thread(self._body, ())
                 return 0
             except Exception:
-                self.running = False
+                pass
             except BaseException:
-                self.running = False
+                self.mode = _UNSTARTED
                 raise
-        self.write_inline = self.destination.write
+        self.mode = _INLINE
+        self.inline_write = self.destination.write
         return 0
 
     def _body(self):
         # The thread's function. Once the body has ended it holds nothing of
-        # the caller's, and the producer goes on only once the thread has
-        # let go of the interpreter lock as it ends.
+        # the caller's, and a producer still waiting goes on only once the
+        # thread has let go of the interpreter lock as it ends.
         _check_self(self, _ChunkWriter, "_body")
+        if self.mode != _THREADED:
+            return
         self._run()
         self.destination = None
         self.opened = None
@@ -233,8 +260,8 @@ cdef class _ChunkWriter:
         # a thread the chunk is written at once. Signal handlers run at every
         # chunk and during the wait, so that a Ctrl-C ends the transfer
         # soon, native reads and all.
-        if self.write_inline is not None:
-            self.write_inline(chunk)
+        if self.mode == _INLINE:
+            self.inline_write(chunk)
             self._check_signals()
             return True
         cdef int outcome = self.handoff.offer(<PyObject*>chunk)
@@ -261,61 +288,66 @@ cdef class _ChunkWriter:
     cdef int finish(self) except -1:
         # The producer's normal end: every queued chunk is written, then the
         # thread's own failure, if any, is raised.
-        if not self.running:
+        if self.mode != _THREADED:
             # Every chunk was written inline: only a local file opened for
-            # the transfer is left to close.
-            return self._close_opened()
+            # the transfer is left to close, and its failure is raised.
+            if self.opened is not None:
+                self.opened.close()
+            return 0
         self.handoff.close()
         self._wait()
         if self.error is not None:
             raise self.error
         return 0
 
-    cdef int abandon(self, BaseException failure) except -1:
+    cdef int abandon(self) except -1:
         # The producer failed; its except clause raises the failure once
-        # this returns. After a failure of the source or the store (a failed
-        # read, a source's read that raises) the chunks produced before it
-        # are still written; after an interrupt, or an exception a signal
-        # handler raised in the checks above (which has stopped the thread
-        # already, for good), the thread stops after the write in progress.
-        # A signal handler's exception meanwhile stops the thread too and is
-        # raised in place of the failure, which it carries as its context.
-        if not self.running:
-            # No thread running: a local file opened for it to close.
-            self._close_opened()
-        else:
-            if isinstance(failure, Exception):
-                self.handoff.close()
-            else:
-                self.handoff.stop()
+        # this returns. The thread writes what was queued, unless a signal
+        # handler's exception at the transfer's checks has stopped it
+        # already; then it ends after the write in progress.
+        if self.mode == _THREADED:
+            self.handoff.close()
             self._wait()
-        return 0
-
-    cdef int _close_opened(self) except -1:
-        if self.opened is not None:
-            self.opened.close()
+        elif self.opened is not None:
+            # Its close failing (a pipe with no reader, a full disk) does not
+            # replace the failure under way, as the thread's does not. An
+            # interrupt landing in it goes on, with that failure as its
+            # context, as one does while the thread is waited for.
+            try:
+                self.opened.close()
+            except Exception:
+                pass
         return 0
 
     cdef int _wait(self) except -1:
-        # Waits for the thread's body to end. Signal handlers run meanwhile
-        # until one raises: that exception stops the thread after the write
-        # in progress and goes on once the body has ended; later signals
-        # stay pending until the caller runs again. None is lost, and none
-        # is needed to end the wait.
+        # Waits for the thread's body to end, running the signal handlers
+        # meanwhile. The first exception one raises stops the thread after
+        # the write in progress and is raised once the body has ended. One
+        # raised when the thread is stopped already ends the wait at once,
+        # with the earlier one as its context: the write in progress may
+        # never return (a pipe or a socket whose reader has stopped), and a
+        # further Ctrl-C must still get the caller out. The queued chunks go
+        # either way.
         cdef bint ended = False
-        raised = None
-        while not ended:
+        pending = None
+        while True:
             with nogil:
                 ended = self.handoff.waitEnded(POLL_MS)
-            if not ended and raised is None:
-                try:
-                    self._check_signals()
-                except BaseException as exc:
-                    raised = exc
-        self.running = False
+            if ended:
+                break
+            try:
+                PyErr_CheckSignals()
+            except BaseException as exc:
+                if not self.handoff.stop():
+                    pending = exc
+                    continue
+                self.handoff.clear()
+                if pending is not None:
+                    exc.__context__ = pending
+                raise
         self.handoff.clear()
-        if raised is not None:
-            raise raised
+        if pending is not None:
+            raise pending
         return 0
 
 

@@ -111,11 +111,15 @@ def no_thread_outlives_a_transfer():
     assert not threads_left(before)
 
 
-def run_python(code, *flags):
-    """Runs code in a fresh interpreter; returns the completed process."""
-    return subprocess.run(
-        [sys.executable, *flags, "-c", textwrap.dedent(code)],
-        capture_output=True, text=True, cwd=str(Path(__file__).parent), timeout=120)
+def run_python(code, *flags, timeout=120):
+    """Runs code in a fresh interpreter; returns the completed process. A
+    hang fails the test after timeout seconds, with what the child printed."""
+    try:
+        return subprocess.run(
+            [sys.executable, *flags, "-c", textwrap.dedent(code)],
+            capture_output=True, text=True, cwd=str(Path(__file__).parent), timeout=timeout)
+    except subprocess.TimeoutExpired as expired:
+        pytest.fail(f"the child hung: {expired.stdout!r} {expired.stderr!r}")
 
 
 def run_build_step(command, what):

@@ -10,22 +10,28 @@ import ctypes
 import io
 import os
 import signal
-import subprocess
-import sys
 import textwrap
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
 from vedized import _fs
-from conftest import sanitized
+from conftest import build_extension, run_python, sanitized
 
 DATA = os.urandom(200 * 1000)
 CHUNK = 1000
 
 
 pytestmark = pytest.mark.usefixtures("no_thread_outlives_a_transfer")
+
+
+@pytest.fixture
+def root(store_root):
+    """The store's root for a child process, holding DATA in "a"."""
+    (store_root / "a").write_bytes(DATA)
+    return store_root
 
 
 @pytest.fixture
@@ -252,7 +258,7 @@ NO_GENUINE_START = {
 
         _thread.start_new_thread, time.sleep = start_new_thread, yielding_sleep
     """,
-    "a start that raises": """
+    "a replaced start that would raise": """
         import _thread
 
         def start_new_thread(function, args, kwargs={}):
@@ -264,14 +270,11 @@ NO_GENUINE_START = {
 
 
 @pytest.mark.parametrize("setup", NO_GENUINE_START.values(), ids=NO_GENUINE_START)
-def test_without_the_interpreters_thread_start_every_transfer_completes(tmp_path, setup):
+def test_without_the_interpreters_thread_start_every_transfer_completes(tmp_path, root, setup):
     # A green thread runs only when its caller yields, and the caller would
     # wait for it in native code: every transfer would hang for good.
-    root = tmp_path / "store"
-    root.mkdir()
-    (root / "a").write_bytes(DATA)
     local = tmp_path / "local.bin"
-    done = run_child(textwrap.dedent(setup) + textwrap.dedent(f"""
+    done = run_python(textwrap.dedent(setup) + textwrap.dedent(f"""
         import io
         from vedized import _fs
 
@@ -291,18 +294,48 @@ def test_without_the_interpreters_thread_start_every_transfer_completes(tmp_path
         assert written.read_bytes() == DATA
 
 
+@pytest.fixture(scope="module")
+def late_failing_start(tmp_path_factory):
+    """The folder of a built module whose install() replaces the thread
+    start by one that passes for the interpreter's own but raises after the
+    thread has begun (tests/python/late_failing_start.pyx)."""
+    build = tmp_path_factory.mktemp("late_failing_start")
+    return build_extension(Path(__file__).with_name("late_failing_start.pyx"), build).parent
+
+
+def test_a_start_that_fails_after_its_thread_began_leaves_no_thread_behind(
+        tmp_path, root, late_failing_start):
+    # The caller then writes every chunk itself. The thread that did begin
+    # must neither wait for chunks for ever, holding the destination, nor
+    # touch the local file the caller writes.
+    local = tmp_path / "local.bin"
+    done = run_python(f"""
+        import io, sys, time, _thread, warnings
+        sys.path.insert(0, {str(late_failing_start)!r})
+        import late_failing_start
+        late_failing_start.install()
+        from vedized import _fs
+
+        warnings.simplefilter("error", ResourceWarning)
+        fs = _fs.connect("file://{root}", "u", None)
+        sink = io.BytesIO()
+        fs.download("a", sink, {CHUNK})
+        fs.download("a", {str(local)!r}, {CHUNK})
+        fs.copy_file("a", "b", {CHUNK})
+        fs.upload("c", io.BytesIO(sink.getvalue()), {CHUNK})
+        deadline = time.monotonic() + 10
+        while _thread._count() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        with open("{root}/a", "rb") as source:
+            print(late_failing_start.calls(), _thread._count(), sink.getvalue() == source.read())
+    """)
+    assert (done.returncode, done.stdout) == (0, "4 0 True\n"), done.stderr
+    assert "ResourceWarning" not in done.stderr, done.stderr
+    for written in (local, root / "b", root / "c"):
+        assert written.read_bytes() == DATA
+
+
 # ---- interpreter shutdown -----------------------------------------------------------------
-
-def run_child(code, timeout=60):
-    """Runs code in a fresh interpreter; a hang fails the test after timeout
-    seconds, with what the child printed."""
-    try:
-        return subprocess.run([sys.executable, "-c", textwrap.dedent(code)],
-                              capture_output=True, text=True, timeout=timeout,
-                              cwd=os.path.dirname(__file__))
-    except subprocess.TimeoutExpired as expired:
-        pytest.fail(f"the child hung: {expired.stdout!r} {expired.stderr!r}")
-
 
 def test_a_transfer_during_finalization_is_refused_before_anything_is_opened(tmp_path):
     # An object freed at module teardown runs transfers: the interpreter
@@ -312,7 +345,7 @@ def test_a_transfer_during_finalization_is_refused_before_anything_is_opened(tmp
     root.mkdir()
     (root / "a").write_bytes(b"data")
     local = tmp_path / "local"
-    done = run_child(f"""
+    done = run_python(f"""
         import io
         from vedized import _fs
 
@@ -343,19 +376,16 @@ def test_a_transfer_during_finalization_is_refused_before_anything_is_opened(tmp
 
 @pytest.mark.parametrize("when", ["an atexit callback", "a thread still running at exit"])
 def test_a_transfer_as_the_interpreter_exits_completes_or_leaves_its_destination_whole(
-        tmp_path, when):
+        tmp_path, root, when):
     # Python 3.12.0 to 3.12.2 refuse new threads there, before the
     # interpreter finalizes: a transfer that opened, and emptied, its
     # destination first and then gave up would lose it.
-    root = tmp_path / "store"
-    root.mkdir()
-    (root / "a").write_bytes(DATA)
     local = tmp_path / "local.bin"
     for old in (root / "b", root / "c", local):
         old.write_bytes(b"old")
     start = ("atexit.register(transfers)" if when == "an atexit callback" else
              "threading.Thread(target=lambda: (time.sleep(0.2), transfers())).start()")
-    done = run_child(f"""
+    done = run_python(f"""
         import atexit, io, threading, time
         from vedized import _fs
 
@@ -416,5 +446,5 @@ def test_daemon_threads_transferring_while_the_interpreter_exits(tmp_path):
         # daemon threads come and go like these.
         pytest.skip("ThreadSanitizer misreads the reuse of ended threads' storage")
     for _ in range(10 if sanitized() else 100):
-        done = run_child(code)
+        done = run_python(code)
         assert done.returncode == 0, done.stderr
