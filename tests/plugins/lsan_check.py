@@ -59,6 +59,13 @@ FRAME_FUNCTION = re.compile(r"^[ \t]+#\d+ 0x[0-9a-f]+ in (\S+)", re.MULTILINE)
 # The interpreter's own leaks, by a function name in their stacks.
 KNOWN_LEAKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
 
+# The settings as the run was given them, before the processes the tests
+# start get the fast unwinder: what a test that runs the check in a process
+# of its own hands it.
+GIVEN = {}
+# A suppressions file among them.
+SUPPRESSIONS = re.compile(r"(?:^|[:,\s])suppressions=")
+
 _test_builds = []
 _result = None
 
@@ -169,6 +176,15 @@ def run_leak_check():
 
 
 def pytest_configure(config):
+    # A suppression drops a leak whose stack holds its name in any frame,
+    # ours included: the plugin judges each leak itself, and refuses to run
+    # where LeakSanitizer would drop some first.
+    for name in SETTINGS:
+        if SUPPRESSIONS.search(os.environ.get(name, "")):
+            raise pytest.UsageError(
+                "lsan_check: {} gives LeakSanitizer suppressions, which would let a leak of "
+                "ours pass: the plugin judges each leak itself (lsan.supp names the "
+                "interpreter's own)".format(name))
     # Without the runtime there is nothing to check; refuse rather than pass
     # unchecked. Likewise under a stripped interpreter whose stacks would
     # stop at its first frame, so that a leak of ours would look like its.
@@ -184,6 +200,7 @@ def pytest_configure(config):
             .format(interpreter_file(), SLOW_UNWIND, __file__))
     for name in SETTINGS:
         if name in os.environ:
+            GIVEN[name] = os.environ[name]
             os.environ[name] = os.environ[name].replace(SLOW_UNWIND, FAST_UNWIND)
 
 

@@ -165,18 +165,16 @@ def test_a_leak_at_import_fails_the_run(tmp_path, leak):
     # such a leak pass.
     test = tmp_path / "test_planted.py"
     test.write_text(IMPORTING.format(source=PLANTED, leak=leak))
-    # The run starts as make test starts one: with the unwinder this
-    # interpreter needs (the plugin gave this run's children the fast one),
-    # and without the variables this run's pytest set. pytest keeps an
-    # inherited PYTEST_VERSION in a local variable for the whole run, and a
-    # Python 3.11 frame lives where LeakSanitizer does not look. Installed
-    # plugins are not loaded: under the slow unwinder they take half a
-    # minute to start.
+    # The run starts with the sanitizer's settings that make test gave this
+    # one (the plugin gave this run's children the fast unwinder), and
+    # without the variables this run's pytest set. pytest keeps an inherited
+    # PYTEST_VERSION in a local variable for the whole run, and a Python 3.11
+    # frame lives where LeakSanitizer does not look. Installed plugins are
+    # not loaded: under the slow unwinder they take half a minute to start.
     env = {name: value for name, value in os.environ.items()
            if name not in ("PYTEST_VERSION", "PYTEST_CURRENT_TEST")}
     env["PYTEST_DISABLE_PLUGIN_AUTOLOAD"] = "1"
-    env["LSAN_OPTIONS"] = (lsan_check.SLOW_UNWIND if lsan_check.interpreter_is_stripped()
-                           else lsan_check.FAST_UNWIND)
+    env.update(lsan_check.GIVEN)
     done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "lsan_check",
                            "-p", "no:cacheprovider", str(test)],
                           cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600)
@@ -187,3 +185,21 @@ def test_a_leak_at_import_fails_the_run(tmp_path, leak):
     else:
         assert done.returncode == 0, done.stdout + done.stderr
         assert "7777 byte" not in done.stdout
+
+
+@pytest.mark.parametrize("setting", lsan_check.SETTINGS)
+def test_the_check_refuses_to_run_where_leaksanitizer_is_given_suppressions(tmp_path, setting):
+    # They would drop a leak whose stack holds a suppressed name in any
+    # frame, ours included (PyModule_ExecDef is under every import).
+    test = tmp_path / "test_nothing.py"
+    test.write_text("def test_nothing():\n    pass\n")
+    plugins = os.path.dirname(os.path.abspath(lsan_check.__file__))
+    env = dict(os.environ, PYTEST_DISABLE_PLUGIN_AUTOLOAD="1",
+               PYTHONPATH=os.pathsep.join([plugins, os.environ.get("PYTHONPATH", "")]))
+    env[setting] = "suppressions={}:print_suppressions=0:{}".format(
+        lsan_check.KNOWN_LEAKS, lsan_check.FAST_UNWIND)
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "lsan_check",
+                           "-p", "no:cacheprovider", str(test)],
+                          cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600)
+    assert done.returncode == pytest.ExitCode.USAGE_ERROR, done.stdout + done.stderr
+    assert "lsan_check: {} gives LeakSanitizer suppressions".format(setting) in done.stderr
