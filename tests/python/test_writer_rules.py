@@ -119,6 +119,8 @@ def test_the_close_of_a_local_file_never_replaces_the_transfers_failure(way, sto
         import signal, warnings
         with open(os.path.join(ROOT, "a"), "wb") as f:
             f.write(os.urandom(100 * {CHUNK}))
+        with open(os.path.join(ROOT, "small"), "wb") as f:
+            f.write(os.urandom(100))
 
         def interrupt(signum, frame):
             raise KeyboardInterrupt
@@ -145,7 +147,8 @@ def test_the_close_of_a_local_file_never_replaces_the_transfers_failure(way, sto
                 signal.setitimer(signal.ITIMER_REAL, 0)
 
         def disk_full():
-            connect().download("a", "/dev/full", {CHUNK})
+            # Its one chunk waits in the file object's buffer until the close.
+            connect().download("small", "/dev/full", {CHUNK})
 
         outcomes = {{}}
         for case in (read_fails, interrupted, disk_full):
