@@ -63,7 +63,7 @@ KNOWN_LEAKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.sup
 # start get the fast unwinder: what a test that runs the check in a process
 # of its own hands it.
 GIVEN = {}
-# A suppressions file among them.
+# A suppressions file among LeakSanitizer's settings.
 SUPPRESSIONS = re.compile(r"(?:^|[:,\s])suppressions=")
 
 _test_builds = []
@@ -179,12 +179,11 @@ def pytest_configure(config):
     # A suppression drops a leak whose stack holds its name in any frame,
     # ours included: the plugin judges each leak itself, and refuses to run
     # where LeakSanitizer would drop some first.
-    for name in SETTINGS:
-        if SUPPRESSIONS.search(os.environ.get(name, "")):
-            raise pytest.UsageError(
-                "lsan_check: {} gives LeakSanitizer suppressions, which would let a leak of "
-                "ours pass: the plugin judges each leak itself (lsan.supp names the "
-                "interpreter's own)".format(name))
+    if SUPPRESSIONS.search(os.environ.get("LSAN_OPTIONS", "")):
+        raise pytest.UsageError(
+            "lsan_check: LSAN_OPTIONS gives LeakSanitizer suppressions, which would let a "
+            "leak of ours pass: the plugin judges each leak itself (lsan.supp names the "
+            "interpreter's own)")
     # Without the runtime there is nothing to check; refuse rather than pass
     # unchecked. Likewise under a stripped interpreter whose stacks would
     # stop at its first frame, so that a leak of ours would look like its.

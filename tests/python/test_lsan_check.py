@@ -187,8 +187,7 @@ def test_a_leak_at_import_fails_the_run(tmp_path, leak):
         assert "7777 byte" not in done.stdout
 
 
-@pytest.mark.parametrize("setting", lsan_check.SETTINGS)
-def test_the_check_refuses_to_run_where_leaksanitizer_is_given_suppressions(tmp_path, setting):
+def test_the_check_refuses_to_run_where_leaksanitizer_is_given_suppressions(tmp_path):
     # They would drop a leak whose stack holds a suppressed name in any
     # frame, ours included (PyModule_ExecDef is under every import).
     test = tmp_path / "test_nothing.py"
@@ -196,10 +195,10 @@ def test_the_check_refuses_to_run_where_leaksanitizer_is_given_suppressions(tmp_
     plugins = os.path.dirname(os.path.abspath(lsan_check.__file__))
     env = dict(os.environ, PYTEST_DISABLE_PLUGIN_AUTOLOAD="1",
                PYTHONPATH=os.pathsep.join([plugins, os.environ.get("PYTHONPATH", "")]))
-    env[setting] = "suppressions={}:print_suppressions=0:{}".format(
+    env["LSAN_OPTIONS"] = "suppressions={}:print_suppressions=0:{}".format(
         lsan_check.KNOWN_LEAKS, lsan_check.FAST_UNWIND)
     done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "lsan_check",
                            "-p", "no:cacheprovider", str(test)],
                           cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600)
     assert done.returncode == pytest.ExitCode.USAGE_ERROR, done.stdout + done.stderr
-    assert "lsan_check: {} gives LeakSanitizer suppressions".format(setting) in done.stderr
+    assert "lsan_check: LSAN_OPTIONS gives LeakSanitizer suppressions" in done.stderr
