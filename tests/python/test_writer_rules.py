@@ -43,7 +43,7 @@ def in_child(way, store_root, code, watchdog=60):
     the given config entries) and stored(path) (a stored file's bytes). A
     hang dumps the child's stacks and fails the test."""
     prelude = f"""
-        import faulthandler, os, sys
+        import faulthandler, os
         faulthandler.dump_traceback_later({watchdog}, exit=True)
         ROOT = {str(store_root)!r}
     """
