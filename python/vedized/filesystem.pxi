@@ -331,6 +331,10 @@ def connect(uri='', user=None, config=None):
     """
     cdef FileSystem fs
     cdef Config c_config
+    # As the interpreter finalizes, the warnings machinery may be gone
+    # already; atexit callbacks run before that and connect as usual.
+    if _interpreter_finalizing():
+        raise RuntimeError("can't connect at interpreter shutdown")
     with _connect_lock:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")

@@ -57,6 +57,11 @@ cdef extern from *:
 cdef enum:
     POLL_MS = 10
 
+# How many times in a row a destination's write may take nothing of what is
+# left of a chunk before the transfer gives up on it.
+cdef enum:
+    MAX_EMPTY_WRITES = 16
+
 
 cdef int32_t _transfer_size(object size) except -1:
     # A download's buffer size, converted once for the allocation and the
@@ -92,6 +97,44 @@ cdef object _immutable_chunk(object chunk):
         return PyBytes_FromStringAndSize(<const char*>view.buf, view.len)
     finally:
         PyBuffer_Release(&view)
+
+
+cdef inline int _write_chunk(object write, object chunk) except -1:
+    # Hands a chunk to the destination's write. None means taken whole: it
+    # is FileStream.write's own answer, and that of many writers that take
+    # everything. A count smaller than the chunk (a raw file's, as a socket
+    # with a timeout gives once its send buffer is full) is followed up.
+    taken = write(chunk)
+    if taken is None:
+        return 0
+    return _write_rest(write, chunk, taken)
+
+
+cdef int _write_rest(object write, object chunk, object taken) except -1:
+    # Gives write what is left of chunk until it has taken all of it, as
+    # io.BufferedWriter does with a raw file: a count is an int, and
+    # anything else (a bool, which is no count, or whatever a writer
+    # returns) means taken whole. A count outside what was given, or a write
+    # that keeps taking nothing, is a failure: bytes would be lost.
+    cdef Py_ssize_t size = len(chunk)
+    cdef Py_ssize_t done = 0
+    cdef int empty = 0
+    tail = None
+    while isinstance(taken, int) and not isinstance(taken, bool):
+        if taken < 0 or taken > size - done:
+            raise OSError(f"write() returned invalid length {taken} "
+                          f"(should have been between 0 and {size - done})")
+        done += <Py_ssize_t>taken
+        if done == size:
+            break
+        empty = empty + 1 if taken == 0 else 0
+        if empty == MAX_EMPTY_WRITES:
+            raise OSError(f"write() took none of the {size - done} bytes left of a chunk "
+                          f"{empty} times in a row")
+        if tail is None:
+            tail = memoryview(chunk)
+        taken = write(tail[done:])
+    return 0
 
 
 cdef int _refuse_at_shutdown() except -1:
@@ -142,12 +185,13 @@ cdef enum _WriterMode:
 cdef class _ChunkWriter:
     # The writer thread of one transfer and what it shares with the
     # producer: a queue of at most 50 chunks, each handed to the
-    # destination's write in the order produced. The producer returns or
-    # raises once the thread's body has ended, or, when it was told to stop
-    # and a further interrupt comes while it is still inside a write, at
-    # once: the body then ends by itself when that write returns, and
-    # touches nothing of the caller's after it. Where no genuine thread can
-    # be had, the producer writes each chunk itself as it comes.
+    # destination's write in the order produced, and its tail again when
+    # write took only part of it. The producer returns or raises once the
+    # thread's body has ended, or, when it was told to stop and a further
+    # interrupt comes while it is still inside a write to anything but the
+    # store, at once: the body then ends by itself when that write returns,
+    # and touches nothing of the caller's after it. Where no genuine thread
+    # can be had, the producer writes each chunk itself as it comes.
     #
     # The queue is native (chunk_handoff.h) and the thread is the
     # interpreter's own, started through _thread: a Ctrl-C can land at any
@@ -161,7 +205,8 @@ cdef class _ChunkWriter:
     # store (a failed read, a source's read that raises, of any class) lets
     # the chunks produced before it be written first. An exception that a
     # signal handler raises at the transfer's own checks stops the writer
-    # after the write in progress. The first failure is the one raised.
+    # after the write in progress. The first failure is the one raised,
+    # whether the producer or the writer met it.
     cdef ChunkHandoff handoff
     cdef object destination
     # A local file the transfer opened itself, closed by the thread at its
@@ -173,10 +218,15 @@ cdef class _ChunkWriter:
     # The destination's write, looked up once, when the producer writes
     # each chunk itself.
     cdef object inline_write
+    # Whether the destination is a stream of the store, whose writes are
+    # always waited for: one that landed after the call had returned could
+    # overwrite what the caller wrote since.
+    cdef bint into_store
 
     def __cinit__(self, destination, opened):
         self.destination = destination
         self.opened = opened
+        self.into_store = isinstance(destination, FileStream)
 
     def __dealloc__(self):
         # A running thread holds this object until its body has ended, so
@@ -242,7 +292,7 @@ cdef class _ChunkWriter:
                         break
                 chunk = <object>raw
                 _bytes_release(raw)  # the reference the queue held
-                write(chunk)
+                _write_chunk(write, chunk)
                 chunk = None
         except BaseException as exc:
             self.error = exc
@@ -261,7 +311,7 @@ cdef class _ChunkWriter:
         # chunk and during the wait, so that a Ctrl-C ends the transfer
         # soon, native reads and all.
         if self.mode == _INLINE:
-            self.inline_write(chunk)
+            _write_chunk(self.inline_write, chunk)
             self._check_signals()
             return True
         cdef int outcome = self.handoff.offer(<PyObject*>chunk)
@@ -304,10 +354,15 @@ cdef class _ChunkWriter:
         # The producer failed; its except clause raises the failure once
         # this returns. The thread writes what was queued, unless a signal
         # handler's exception at the transfer's checks has stopped it
-        # already; then it ends after the write in progress.
+        # already; then it ends after the write in progress. A failure the
+        # thread met before the producer's own came first, and is raised in
+        # its place, with the producer's as its context.
         if self.mode == _THREADED:
+            first = self.error
             self.handoff.close()
             self._wait()
+            if first is not None:
+                raise first
         elif self.opened is not None:
             # Its close failing (a pipe with no reader, a full disk) does not
             # replace the failure under way, as the thread's does not. An
@@ -326,8 +381,11 @@ cdef class _ChunkWriter:
         # raised when the thread is stopped already ends the wait at once,
         # with the earlier one as its context: the write in progress may
         # never return (a pipe or a socket whose reader has stopped), and a
-        # further Ctrl-C must still get the caller out. The queued chunks go
-        # either way.
+        # further Ctrl-C must still get the caller out. A write into the
+        # store is the exception: it is always waited for, and such further
+        # exceptions are dropped, so that nothing of the transfer reaches
+        # the store once the call has returned or raised. The queued chunks
+        # go either way.
         cdef bint ended = False
         pending = None
         while True:
@@ -340,6 +398,8 @@ cdef class _ChunkWriter:
             except BaseException as exc:
                 if not self.handoff.stop():
                     pending = exc
+                    continue
+                if self.into_store:
                     continue
                 self.handoff.clear()
                 if pending is not None:

@@ -111,6 +111,21 @@ def no_thread_outlives_a_transfer():
     assert not threads_left(before)
 
 
+# What a child runs before it imports the module to leave it without the
+# interpreter's own thread start, as a tool that replaces it would: the
+# module sees that the start is not genuine and never calls it, and its
+# transfers write each chunk on the calling thread. The threading module,
+# imported first, keeps the genuine start for the child's own threads.
+REPLACED_THREAD_START = """
+import threading, _thread
+
+def start_new_thread(function, args, kwargs={}):
+    raise RuntimeError("can't start new thread")
+
+_thread.start_new_thread = start_new_thread
+"""
+
+
 def run_python(code, *flags, timeout=120):
     """Runs code in a fresh interpreter; returns the completed process. A
     hang fails the test after timeout seconds, with what the child printed."""

@@ -11,23 +11,10 @@ import textwrap
 
 import pytest
 
-from conftest import run_python
+from conftest import REPLACED_THREAD_START, run_python
 
-# What a child runs first, for each way of writing. A replaced start is
-# never called: the transfers see that it is not the interpreter's own. The
-# threading module, imported before, keeps the genuine one for the test's
-# own threads.
-WAYS = {
-    "thread": "",
-    "inline": """
-        import threading, _thread
-
-        def start_new_thread(function, args, kwargs={}):
-            raise AssertionError("a replaced thread start was called")
-
-        _thread.start_new_thread = start_new_thread
-    """,
-}
+# What a child runs first, for each way of writing.
+WAYS = {"thread": "", "inline": REPLACED_THREAD_START}
 
 CHUNK = 1000
 
@@ -105,6 +92,79 @@ def test_whatever_a_source_raises_lets_the_chunks_read_before_it_be_written(way,
                              ("KeyboardInterrupt", "SystemExit", "Ended", "KeyError")}
 
 
+# ---- a destination's short write ------------------------------------------------------------
+
+def test_a_write_that_takes_part_of_a_chunk_is_given_the_rest(way, store_root):
+    # A raw file answers with the count it took: a socket with a timeout
+    # takes what its send buffer holds. Counts that cannot be, and a write
+    # that keeps taking nothing, fail the call instead of losing bytes;
+    # None, a bool and anything else that is no count mean taken whole.
+    done = in_child(way, store_root, f"""
+        import socket, threading
+        data = os.urandom(4 << 20)
+        with open(os.path.join(ROOT, "a"), "wb") as f:
+            f.write(data)
+        fs = connect()
+
+        a, b = socket.socketpair()
+        a.settimeout(30)
+        received = bytearray()
+
+        def receive():
+            while True:
+                got = b.recv(1 << 16)
+                if not got:
+                    return
+                received.extend(got)
+
+        receiver = threading.Thread(target=receive)
+        receiver.start()
+        fs.download("a", a.makefile("wb", buffering=0), 1 << 20)
+        a.shutdown(socket.SHUT_WR)
+        receiver.join()
+        outcomes = {{"socket": bytes(received) == data}}
+        data = data[:20 * {CHUNK} + 7]
+        with open(os.path.join(ROOT, "b"), "wb") as f:
+            f.write(data)
+
+        class Answering:
+            read = None
+
+            def __init__(self, answer):
+                self.answer, self.written = answer, bytearray()
+
+            def write(self, chunk):
+                taken = self.answer(len(chunk))
+                self.written += chunk[:taken if type(taken) is int else len(chunk)]
+                return taken
+
+        for name, answer in {{
+                "a third": lambda size: size // 3 or size,
+                "one byte": lambda size: min(size, 1),
+                "None": lambda size: None,
+                "True": lambda size: True,
+                "text": lambda size: "taken",
+                "more than given": lambda size: size + 1,
+                "negative": lambda size: -1,
+                "nothing": lambda size: 0}}.items():
+            sink = Answering(answer)
+            try:
+                fs.download("b", sink, {CHUNK})
+                outcome = bytes(sink.written) == data
+            except OSError as exc:
+                outcome = str(exc)
+            outcomes[name] = outcome
+        print(outcomes)
+    """)
+    assert results(done) == {
+        "socket": True, "a third": True, "one byte": True, "None": True, "True": True,
+        "text": True,
+        "more than given": "write() returned invalid length 1001 "
+                           "(should have been between 0 and 1000)",
+        "negative": "write() returned invalid length -1 (should have been between 0 and 1000)",
+        "nothing": "write() took none of the 1000 bytes left of a chunk 16 times in a row"}
+
+
 # ---- the first failure is the one raised ----------------------------------------------------
 
 def test_the_close_of_a_local_file_never_replaces_the_transfers_failure(way, store_root):
@@ -170,6 +230,34 @@ def test_the_close_of_a_local_file_never_replaces_the_transfers_failure(way, sto
     }
 
 
+def test_a_failed_write_before_a_failed_read_is_the_one_raised(way, store_root):
+    # The store refuses the first chunk while the source's next read is
+    # under way, and that read fails too: the write's failure came first.
+    # With the thread, the read's is its context.
+    done = in_child(way, store_root, f"""
+        import time
+        fs = connect({{"vzo.test.fail.write": "3009:quota exceeded"}})
+
+        class Source:
+            reads = 0
+
+            def read(self, size):
+                self.reads += 1
+                if self.reads == 1:
+                    return b"x" * size
+                time.sleep(0.3)
+                raise ConnectionResetError("source gone")
+
+        try:
+            fs.upload("b", Source(), {CHUNK})
+        except BaseException as exc:
+            context = exc.__context__
+            print((type(exc).__name__, str(exc), context and str(context)))
+    """)
+    assert results(done) == ("OSError", "b'write file failed: quota exceeded'",
+                             "source gone" if way == "thread" else None)
+
+
 # ---- a write that does not return -----------------------------------------------------------
 
 # Destinations whose write stops returning once the reader of a pipe stops
@@ -208,21 +296,19 @@ STUCK = {
         blocked = pipe_full
 
         def unblock():
-            # The end of the file: the transfer closed what it opened.
+            # The end of the file: the transfer closed what it opened, and
+            # its thread ends right after.
             while drain() != b"":
                 pass
+            deadline = time.monotonic() + 30
+            while _thread._count() > base and time.monotonic() < deadline:
+                time.sleep(0.01)
             return _thread._count() == base
-    """,
-    "copy_file, the store's write stalled": """
-        fs = connect({"vzo.test.delay.write": "600000"})
-        call = lambda: fs.copy_file("a", "b", 1000)
-        started = time.monotonic()
-        blocked = lambda: time.monotonic() - started > 0.5
     """,
 }
 
 STUCK_TRANSFER = """
-    import array, fcntl, select, signal, termios, threading, time, weakref, _thread
+    import array, fcntl, select, signal, termios, threading, time, tracemalloc, weakref, _thread
 
     signal.signal(signal.SIGINT, signal.default_int_handler)
     with open(os.path.join(ROOT, "a"), "wb") as f:
@@ -257,6 +343,8 @@ STUCK_TRANSFER = """
             raised.wait(1)
 
     presser = threading.Thread(target=press_ctrl_c)
+    tracemalloc.start()
+    before = tracemalloc.get_traced_memory()[0]
     presser.start()
     try:
         call()
@@ -264,8 +352,12 @@ STUCK_TRANSFER = """
     except KeyboardInterrupt:
         outcome = "KeyboardInterrupt"
     raised.set()
+    # The chunks still queued are let go of at once, not when the write
+    # returns: a writer stuck with its queue full holds 50 of them.
+    held = tracemalloc.get_traced_memory()[0] - before
+    tracemalloc.stop()
     presser.join()
-    print(outcome, len(pressed), _thread._count() > base, flush=True)
+    print(outcome, len(pressed), _thread._count() > base, held < 25 * 1000, flush=True)
     %(end)s
 """
 
@@ -292,7 +384,7 @@ def test_a_second_ctrl_c_ends_the_wait_for_a_write_that_does_not_return(way, sto
     done = stuck_transfer(way, store_root, case, "print(unblock())")
     writing = way == "thread"
     assert done.returncode == 0, done.stdout + done.stderr
-    assert done.stdout == f"KeyboardInterrupt {PRESSES[case, way]} {writing}\nTrue\n", done.stderr
+    assert done.stdout == f"KeyboardInterrupt {PRESSES[case, way]} {writing} True\nTrue\n", done.stderr
 
 
 @pytest.mark.parametrize("case", STUCK)
@@ -300,11 +392,110 @@ def test_a_script_ended_by_ctrl_c_exits_while_the_writer_is_stuck(way, store_roo
     # The usual end of a Ctrl-C'd script: the KeyboardInterrupt goes
     # unhandled, and the interpreter exits with the writer still inside its
     # write, without hanging or crashing.
-    if (case, way) == ("copy_file, the store's write stalled", "inline"):
-        pytest.skip("a store's write made on the calling thread ends before Ctrl-C is seen")
     done = stuck_transfer(way, store_root, case, "raise KeyboardInterrupt")
     writing = way == "thread"
-    assert done.stdout == f"KeyboardInterrupt {PRESSES.get((case, way), 2)} {writing}\n", done.stderr
+    assert done.stdout == f"KeyboardInterrupt {PRESSES[case, way]} {writing} True\n", done.stderr
     assert done.returncode == -signal.SIGINT, done.stderr
     assert done.stderr.endswith("\nKeyboardInterrupt\n"), done.stderr
     assert "Fatal" not in done.stderr and "terminate" not in done.stderr, done.stderr
+
+
+def test_the_first_ctrl_c_stops_the_writer_after_the_write_in_progress(way, store_root):
+    # Every chunk is queued at once and the caller waits for the writer,
+    # whose write takes half a second. Ctrl-C during it: the writer finishes
+    # that write and starts no other, and the call raises only then. Written
+    # inline, the interrupt lands inside the write itself. Either way no
+    # write begins after the call has raised.
+    done = in_child(way, store_root, f"""
+        import signal, threading, time
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        with open(os.path.join(ROOT, "a"), "wb") as f:
+            f.write(os.urandom(5 * {CHUNK}))
+        fs = connect()
+        log, entered = [], threading.Event()
+
+        class Slow:
+            read = None
+
+            def write(self, chunk):
+                log.append("in")
+                entered.set()
+                time.sleep(0.5)
+                log.append("out")
+
+        def press_ctrl_c():
+            entered.wait(30)
+            time.sleep(0.1)
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+
+        threading.Thread(target=press_ctrl_c).start()
+        try:
+            fs.download("a", Slow(), {CHUNK})
+        except KeyboardInterrupt:
+            at_raise = list(log)
+        time.sleep(1)
+        print((at_raise[-1], log == at_raise))
+    """)
+    assert results(done) == ("out" if way == "thread" else "in", True)
+
+
+def test_a_write_into_the_store_is_always_waited_for(way, store_root):
+    # Each store write stalls for a second. Ctrl-C twice during the first:
+    # the call raises only once that write has landed, so nothing of it
+    # reaches the store afterwards, where it would spoil a retry onto the
+    # same path. Written inline, the write ends before the Ctrl-C is seen.
+    done = in_child(way, store_root, f"""
+        import io, signal, threading, time
+        armed = False
+
+        def interrupt(signum, frame):
+            if armed:
+                raise KeyboardInterrupt
+
+        signal.signal(signal.SIGINT, interrupt)
+        data = os.urandom(100 * {CHUNK})
+        with open(os.path.join(ROOT, "a"), "wb") as f:
+            f.write(data)
+        with open(os.path.join(ROOT, "small"), "wb") as f:
+            f.write(b"retried")
+        stalled, quick = connect({{"vzo.test.delay.write": "1000"}}), connect()
+
+        def into_stream(fs):
+            with fs.open("a") as rh, fs.open("b", "wb") as wh:
+                rh.download(wh, {CHUNK})
+
+        calls = {{
+            "copy_file": lambda fs: fs.copy_file("a", "b", {CHUNK}),
+            "upload": lambda fs: fs.upload("b", io.BytesIO(data), {CHUNK}),
+            "a stream as destination": into_stream,
+        }}
+        outcomes = {{}}
+        for name, call in calls.items():
+            raised = threading.Event()
+
+            def press_ctrl_c_twice():
+                for _ in range(2):
+                    if raised.wait(0.2):
+                        return
+                    signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+
+            presser = threading.Thread(target=press_ctrl_c_twice)
+            started = time.monotonic()
+            armed = True
+            presser.start()
+            try:
+                call(stalled)
+                outcome = "returned"
+            except KeyboardInterrupt:
+                outcome = "KeyboardInterrupt"
+            armed = False
+            raised.set()
+            presser.join()
+            at_raise = stored("b")
+            quick.copy_file("small", "b")
+            time.sleep(max(0, started + 2 - time.monotonic()))
+            outcomes[name] = (outcome, at_raise == data[:len(at_raise)], stored("b"))
+        print(outcomes)
+    """)
+    assert results(done) == {name: ("KeyboardInterrupt", True, b"retried") for name in
+                             ("copy_file", "upload", "a stream as destination")}

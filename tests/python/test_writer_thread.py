@@ -18,7 +18,7 @@ from pathlib import Path
 import pytest
 
 from vedized import _fs
-from conftest import build_extension, run_python, sanitized
+from conftest import REPLACED_THREAD_START, build_extension, run_python, sanitized
 
 DATA = os.urandom(200 * 1000)
 CHUNK = 1000
@@ -258,14 +258,7 @@ NO_GENUINE_START = {
 
         _thread.start_new_thread, time.sleep = start_new_thread, yielding_sleep
     """,
-    "a replaced start that would raise": """
-        import _thread
-
-        def start_new_thread(function, args, kwargs={}):
-            raise RuntimeError("can't start new thread")
-
-        _thread.start_new_thread = start_new_thread
-    """,
+    "a replaced start that would raise": REPLACED_THREAD_START,
 }
 
 
@@ -335,27 +328,63 @@ def test_a_start_that_fails_after_its_thread_began_leaves_no_thread_behind(
         assert written.read_bytes() == DATA
 
 
+def test_a_start_refused_with_a_base_exception_raises_it_at_once(tmp_path, root, late_failing_start):
+    # A start that raises KeyboardInterrupt or SystemExit before any thread
+    # began (an audit hook can refuse the start so on 3.12 and later): the
+    # transfer raises it, with nothing left to wait for.
+    local = tmp_path / "local.bin"
+    done = run_python(f"""
+        import faulthandler, io, sys, _thread, warnings
+        faulthandler.dump_traceback_later(30, exit=True)
+        sys.path.insert(0, {str(late_failing_start)!r})
+        import late_failing_start
+        late_failing_start.install(KeyboardInterrupt, begin=False)
+        from vedized import _fs
+
+        warnings.simplefilter("error", ResourceWarning)
+        fs = _fs.connect("file://{root}", "u", None)
+        for call in (lambda: fs.download("a", io.BytesIO(), {CHUNK}),
+                     lambda: fs.download("a", {str(local)!r}, {CHUNK}),
+                     lambda: fs.copy_file("a", "b", {CHUNK}),
+                     lambda: fs.upload("c", io.BytesIO(b"data"), {CHUNK})):
+            try:
+                call()
+                print("returned")
+            except KeyboardInterrupt:
+                print("KeyboardInterrupt")
+        print(late_failing_start.calls(), _thread._count())
+    """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "KeyboardInterrupt\n" * 4 + "4 0\n", done.stderr
+    assert "ResourceWarning" not in done.stderr, done.stderr
+
+
 # ---- interpreter shutdown -----------------------------------------------------------------
 
 def test_a_transfer_during_finalization_is_refused_before_anything_is_opened(tmp_path):
     # An object freed at module teardown runs transfers: the interpreter
     # would end any new thread before it ran, and a producer waiting for it
-    # would wait for ever.
+    # would wait for ever. A connect there is refused as clearly, before it
+    # reaches the warnings machinery, which may be gone; in an atexit
+    # callback, which runs before, it connects.
     root = tmp_path / "store"
     root.mkdir()
     (root / "a").write_bytes(b"data")
     local = tmp_path / "local"
     done = run_python(f"""
-        import io
+        import atexit, io
         from vedized import _fs
+
+        atexit.register(lambda: print("atexit", _fs.connect("file://{root}", "u").exists("a")))
 
         class Late:
             def __init__(self, fs):
                 self.fs = fs
 
-            def __del__(self, print=print, BytesIO=io.BytesIO):
+            def __del__(self, print=print, BytesIO=io.BytesIO, connect=_fs.connect):
                 fs = self.fs
-                for call in (lambda: fs.copy_file("a", "b"),
+                for call in (lambda: connect("file://{root}", "u"),
+                             lambda: fs.copy_file("a", "b"),
                              lambda: fs.upload("a", BytesIO(b"new")),
                              lambda: fs.download("a", {str(local)!r}),
                              lambda: fs.download("a", BytesIO()),
@@ -369,7 +398,8 @@ def test_a_transfer_during_finalization_is_refused_before_anything_is_opened(tmp
         late = Late(_fs.connect("file://{root}", "u", None))
     """)
     assert done.returncode == 0, done.stderr
-    assert done.stdout == "RuntimeError can't create new thread at interpreter shutdown\n" * 5
+    assert done.stdout == ("atexit True\nRuntimeError can't connect at interpreter shutdown\n"
+                           + "RuntimeError can't create new thread at interpreter shutdown\n" * 5)
     assert sorted(os.listdir(root)) == ["a"] and (root / "a").read_bytes() == b"data"
     assert not local.exists()
 
