@@ -404,8 +404,8 @@ def test_the_first_ctrl_c_stops_the_writer_after_the_write_in_progress(way, stor
     # Every chunk is queued at once and the caller waits for the writer,
     # whose write takes half a second. Ctrl-C during it: the writer finishes
     # that write and starts no other, and the call raises only then. Written
-    # inline, the interrupt lands inside the write itself. Either way no
-    # write begins after the call has raised.
+    # inline, the interrupt lands inside the write itself, or between two.
+    # Either way no write begins after the call has raised.
     done = in_child(way, store_root, f"""
         import signal, threading, time
         signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -436,7 +436,10 @@ def test_the_first_ctrl_c_stops_the_writer_after_the_write_in_progress(way, stor
         time.sleep(1)
         print((at_raise[-1], log == at_raise))
     """)
-    assert results(done) == ("out" if way == "thread" else "in", True)
+    last, unchanged = results(done)
+    assert unchanged
+    if way == "thread":
+        assert last == "out"
 
 
 def test_a_write_into_the_store_is_always_waited_for(way, store_root):
