@@ -10,6 +10,7 @@ import ctypes
 import io
 import os
 import signal
+import sys
 import textwrap
 import threading
 import time
@@ -475,6 +476,21 @@ def test_daemon_threads_transferring_while_the_interpreter_exits(tmp_path):
         # storage (its thread_local blocks) for a race, in any program whose
         # daemon threads come and go like these.
         pytest.skip("ThreadSanitizer misreads the reuse of ended threads' storage")
+    # CPython 3.9 and 3.10 themselves crash, about once in a thousand of
+    # these runs, when a thread started before finalization first runs
+    # after it: it sets up its state in the freed interpreter, whoever
+    # started it (plain _thread.start_new_thread does too). That child is
+    # told apart by its silence and let pass there, not run again (which
+    # would let a rare crash of ours pass as well): faulthandler, which the
+    # interpreter finalizes just before it frees itself, prints "Fatal
+    # Python error" and the stacks for any crash while it lives, ours
+    # included, but nothing for this one. A crash of ours after the
+    # interpreter is gone would pass there too; 3.11 and later let nothing
+    # pass.
+    late_thread_crashes = (3, 9) <= sys.version_info[:2] <= (3, 10)
     for _ in range(10 if sanitized() else 100):
-        done = run_python(code)
+        done = run_python(code, "-X", "faulthandler")
+        if (late_thread_crashes and done.returncode == -signal.SIGSEGV
+                and not done.stdout and not done.stderr):
+            continue
         assert done.returncode == 0, done.stderr
