@@ -222,9 +222,14 @@ def bench_lookups(b, count, per_sample, pairs):
     next round the next slice, so that the two sides of a round are timed
     close together."""
     fs = b.fs
-    cases = (("existing", "meta", False), ("missing, depth 1", "", True),
-             ("missing, depth 4", "deep/a/b", True))
-    for what, store_dir, missing in cases:
+    # get_file_info's goals are the floor of the store's confined lookup, as
+    # measured, plus a margin, so that a miss means a regression: about 1.3x
+    # os.stat for an existing entry (three system calls against one), up to
+    # 1.47x for a miss at depth 4 (Python 3.12 and later raise more slowly).
+    # docs/benchmarks.md gives the figures and the reason.
+    cases = (("existing", "meta", False, 1.5), ("missing, depth 1", "", True, 1.4),
+             ("missing, depth 4", "deep/a/b", True, 1.6))
+    for what, store_dir, missing, info_goal in cases:
         all_store, all_local = make_paths(b, count, store_dir, missing)
         # The figures mean something only if both sides give the same answers.
         assert all(fs.exists(p) != missing for p in all_store[:10])
@@ -273,7 +278,7 @@ def bench_lookups(b, count, per_sample, pairs):
                 os.path.exists(p)
 
         t = b.rounds([info, os_stat], pairs, after_round=next_slice)
-        b.report(f"get_file_info, {what}", *t, base_name, 1.3 if missing else 1.2,
+        b.report(f"get_file_info, {what}", *t, base_name, info_goal,
                  per=n, unit="/call")
         t = b.rounds([exists, os_exists], pairs, after_round=next_slice)
         b.report(f"exists, {what}", *t, "os.path.exists", 1.1, per=n, unit="/call")

@@ -2,6 +2,7 @@
 
 import grp
 import os
+import re
 import threading
 import time
 import warnings
@@ -266,8 +267,21 @@ def test_a_fork_whose_wait_for_connect_is_cut_short_leaves_a_child_that_connects
         print(os.waitstatus_to_exitcode(status), warnings.filters == filters)
     """)
     assert done.stdout == "0 True\n", done.stderr
-    # The wait was cut short, and nothing failed after the fork.
-    assert "KeyboardInterrupt" in done.stderr and "cannot release" not in done.stderr, done.stderr
+    # It is the module's wait that was cut short: the interpreter's one
+    # report of an exception in a fork hook names the hook, the bound
+    # acquire of connect's lock (a _thread.RLock), and its traceback ends at
+    # the fork itself, where a hook written in Python (the test's own, say)
+    # would add a frame of its own. And nothing failed after the fork.
+    reports = re.findall(r"^Exception ignored in: (.*)\n"
+                         r"Traceback \(most recent call last\):\n((?:  .*\n)+)(\w+)",
+                         done.stderr, re.M)
+    assert done.stderr.count("Exception ignored") == len(reports) == 1, done.stderr
+    [(hook, frames, raised)] = reports
+    assert re.fullmatch(r"<built-in method acquire of _thread\.RLock object at 0x[0-9a-f]+>",
+                        hook), done.stderr
+    assert re.findall(r"^  File .*, in (.*)$", frames, re.M) == ["<module>"], done.stderr
+    assert raised == "KeyboardInterrupt", done.stderr
+    assert "cannot release" not in done.stderr, done.stderr
 
 
 # ---- native entries ----------------------------------------------------------
