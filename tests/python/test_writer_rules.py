@@ -233,10 +233,16 @@ def test_the_close_of_a_local_file_never_replaces_the_transfers_failure(way, sto
 def test_a_failed_write_before_a_failed_read_is_the_one_raised(way, store_root):
     # The store refuses the first chunk while the source's next read is
     # under way, and that read fails too: the write's failure came first.
-    # With the thread, the read's is its context.
+    # The read fails only once the writer thread has ended on its failure,
+    # however slow the machine: the thread's start is seen as it installs
+    # the profile hook, its end in the interpreter's count of threads. With
+    # the thread, the read's failure is the context.
     done = in_child(way, store_root, f"""
-        import time
+        import sys, threading, time, _thread
         fs = connect({{"vzo.test.fail.write": "3009:quota exceeded"}})
+        base, writer_started = _thread._count(), threading.Event()
+        sys.addaudithook(lambda event, args: event == "sys.setprofile" and writer_started.set())
+        threading.setprofile(lambda *args: None)
 
         class Source:
             reads = 0
@@ -245,7 +251,10 @@ def test_a_failed_write_before_a_failed_read_is_the_one_raised(way, store_root):
                 self.reads += 1
                 if self.reads == 1:
                     return b"x" * size
-                time.sleep(0.3)
+                writer_started.wait(30)
+                deadline = time.monotonic() + 30
+                while _thread._count() > base and time.monotonic() < deadline:
+                    time.sleep(0.01)
                 raise ConnectionResetError("source gone")
 
         try:
